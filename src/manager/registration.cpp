@@ -1,0 +1,6 @@
+#include "plugin/plugin_instance.h"
+
+int DetectionPluginInstance::RegisterModule()
+{
+    return 0;
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace quillon {
+
+void psleep(unsigned milliseconds);
+
+}  // namespace quillon

@@ -1,0 +1,299 @@
+#include "test_host.h"
+
+#include <atomic>
+#include <cstring>
+#include <dlfcn.h>
+
+namespace qtest {
+
+namespace {
+std::atomic<TestHost*> g_current{nullptr};
+}
+
+TestHost::TestHost(std::string libraryPath) : libraryPath_(std::move(libraryPath)) {}
+
+TestHost::~TestHost()
+{
+    if (reader_.joinable()) {
+        CloseAndJoin();
+    }
+    if (loaded_) {
+        CallUnload();
+    }
+    if (handle_ != nullptr) {
+        dlclose(handle_);
+    }
+    TestHost* self = this;
+    g_current.compare_exchange_strong(self, nullptr);
+}
+
+std::string TestHost::DefaultLibraryPath()
+{
+#ifdef QUILLON_LIBRARY_PATH
+    return QUILLON_LIBRARY_PATH;
+#else
+    return "libQuillonPI.so";
+#endif
+}
+
+bool TestHost::Open()
+{
+    handle_ = dlopen(libraryPath_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        error_ = dlerror();
+        return false;
+    }
+    auto resolve = [this](const char* name, auto& target) {
+        void* symbol = dlsym(handle_, name);
+        if (symbol == nullptr) {
+            error_ += std::string("missing ") + name + "; ";
+        }
+        target = reinterpret_cast<std::remove_reference_t<decltype(target)>>(symbol);
+    };
+    resolve("Load", load_);
+    resolve("Unload", unload_);
+    resolve("Open", open_);
+    resolve("Close", close_);
+    resolve("Read", read_);
+    resolve("Write", write_);
+    resolve("IOCTL", ioctl_);
+    g_current.store(this);
+    return error_.empty();
+}
+
+int TestHost::CallLoad()
+{
+    HostLoadParams params{};
+    params.callback = &TestHost::Callback;
+    std::memset(&loadResult_, 0, sizeof loadResult_);
+    const int rc = load_(&params, &loadResult_);
+    loaded_ = true;
+    return rc;
+}
+
+int TestHost::CallOpen()
+{
+    return open_();
+}
+
+int TestHost::CallClose()
+{
+    return close_();
+}
+
+int TestHost::CallUnload()
+{
+    loaded_ = false;
+    return unload_();
+}
+
+void TestHost::StartRead()
+{
+    readDone_.store(false);
+    reader_ = std::thread([this] {
+        read_();
+        readDone_.store(true);
+        std::lock_guard<std::mutex> lock(mutex_);
+        changed_.notify_all();
+    });
+}
+
+bool TestHost::ReadRunning() const
+{
+    return !readDone_.load();
+}
+
+bool TestHost::CloseAndJoin(std::chrono::milliseconds limit)
+{
+    CallClose();
+    if (!reader_.joinable()) {
+        return true;
+    }
+    bool finished;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished = changed_.wait_for(lock, limit, [this] { return readDone_.load(); });
+    }
+    if (!finished) {
+        // Read is stuck; wait for it anyway so the process does not die under it, but report.
+        reader_.join();
+        return false;
+    }
+    reader_.join();
+    return true;
+}
+
+const char* TestHost::Keep(const std::string& text)
+{
+    // Exactly the text's bytes, no terminating zero: the plug-in must read only the length.
+    std::unique_ptr<char[]> copy(new char[text.size() > 0 ? text.size() : 1]);
+    std::memcpy(copy.get(), text.data(), text.size());
+    const char* pointer = copy.get();
+    std::lock_guard<std::mutex> lock(mutex_);
+    outstanding_[pointer] = std::move(copy);
+    lastPayload_ = pointer;
+    return pointer;
+}
+
+int TestHost::Write(const std::string& text, uint32_t source, bool* queued)
+{
+    HostWriteParams params{};
+    HostWriteResult result{};
+    params.length = static_cast<uint32_t>(text.size());
+    params.payload = Keep(text);
+    params.source = source;
+    const int rc = write_(&params, &result);
+    if (queued != nullptr) {
+        *queued = result.queued == 1;
+    }
+    return rc;
+}
+
+int TestHost::Ioctl(uint32_t code, const std::string& text, bool* queued)
+{
+    HostIoctlParams params{};
+    HostIoctlResult result{};
+    params.code = code;
+    params.length = static_cast<uint32_t>(text.size());
+    params.payload = Keep(text);
+    const int rc = ioctl_(&params, &result);
+    if (queued != nullptr) {
+        *queued = result.queued == 1;
+    }
+    return rc;
+}
+
+int TestHost::WriteRaw(HostWriteParams& params, HostWriteResult& result)
+{
+    return write_(&params, &result);
+}
+
+int TestHost::IoctlRaw(HostIoctlParams& params, HostIoctlResult& result)
+{
+    return ioctl_(&params, &result);
+}
+
+void TestHost::SetLogThreshold(int threshold)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    threshold_ = threshold;
+}
+
+void TestHost::ScriptAnswers(uint32_t command, std::deque<int> answers)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    answers_[command] = std::move(answers);
+}
+
+int TestHost::Callback(HostMessage* message, int)
+{
+    TestHost* host = g_current.load();
+    if (host == nullptr || message == nullptr) {
+        return -1;
+    }
+    return host->OnMessage(*message);
+}
+
+int TestHost::OnMessage(const HostMessage& message)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (message.command == HostCmdLog && message.type == HostTypeLogLevelQuery) {
+        return threshold_;
+    }
+    RecordedMessage record;
+    record.size = message.size;
+    record.version = message.version;
+    record.command = message.command;
+    record.type = message.type;
+    record.level = message.level;
+    record.source = message.source;
+    record.partSize = message.partSize;
+    record.partVersion = message.partVersion;
+    record.payloadLength = message.payloadLength;
+    record.payload = message.payload;
+    int answer = 0;
+    if (message.command == HostCmdReleaseBuffer) {
+        released_.push_back(message.payload);
+        outstanding_.erase(message.payload);
+    } else if (message.payload != nullptr) {
+        record.text.assign(static_cast<const char*>(message.payload), message.payloadLength);
+        auto it = answers_.find(message.command);
+        if (message.command != HostCmdLog && it != answers_.end() && !it->second.empty()) {
+            answer = it->second.front();
+            it->second.pop_front();
+        }
+    }
+    messages_.push_back(std::move(record));
+    changed_.notify_all();
+    return answer;
+}
+
+std::vector<RecordedMessage> TestHost::Messages() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+}
+
+std::vector<std::string> TestHost::Documents(uint32_t command) const
+{
+    std::vector<std::string> documents;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& m : messages_) {
+        if (m.command == command && m.type == HostTypeXml) {
+            documents.push_back(m.text);
+        }
+    }
+    return documents;
+}
+
+std::vector<std::string> TestHost::LogLines(int minimumLevel) const
+{
+    std::vector<std::string> lines;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& m : messages_) {
+        if (m.command == HostCmdLog && m.type == HostTypeLogText &&
+            static_cast<int>(m.level) >= minimumLevel) {
+            // The line is the text up to its terminating zero.
+            lines.push_back(std::string(m.text.c_str()));
+        }
+    }
+    return lines;
+}
+
+std::size_t TestHost::ReleaseCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return released_.size();
+}
+
+std::size_t TestHost::OutstandingPayloads() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return outstanding_.size();
+}
+
+bool TestHost::WasReleased(const void* payload) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const void* p : released_) {
+        if (p == payload) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void TestHost::ClearMessages()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.clear();
+}
+
+bool TestHost::WaitFor(const std::function<bool(const std::vector<RecordedMessage>&)>& predicate,
+                       std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return predicate(messages_); });
+}
+
+}  // namespace qtest

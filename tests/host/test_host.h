@@ -1,0 +1,118 @@
+// Plays the host server: loads the real libQuillonPI.so, hands it a callback that records
+// everything it sends, and feeds it documents.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin/host_interface.h"
+
+namespace qtest {
+
+struct RecordedMessage {
+    uint32_t size = 0;
+    uint32_t version = 0;
+    uint32_t command = 0;
+    uint32_t type = 0;
+    uint32_t level = 0;
+    uint32_t source = 0;
+    uint32_t partSize = 0;
+    uint32_t partVersion = 0;
+    uint32_t payloadLength = 0;
+    const void* payload = nullptr;
+    std::string text;  // a copy of the payload bytes (none for a release)
+};
+
+class TestHost {
+public:
+    explicit TestHost(std::string libraryPath = DefaultLibraryPath());
+    ~TestHost();
+    TestHost(const TestHost&) = delete;
+    TestHost& operator=(const TestHost&) = delete;
+
+    static std::string DefaultLibraryPath();
+
+    // dlopen and resolve the seven names; false with Error() set when that fails.
+    bool Open();
+    const std::string& Error() const { return error_; }
+
+    int CallLoad();
+    int CallOpen();
+    int CallClose();
+    int CallUnload();
+    // Runs Read on a thread of its own.
+    void StartRead();
+    // Close, then waits for Read to return; false when it did not within the limit.
+    bool CloseAndJoin(std::chrono::milliseconds limit = std::chrono::seconds(5));
+    bool ReadRunning() const;
+
+    // Posts a copy of text; the copy stays alive until the plug-in releases it.
+    int Write(const std::string& text, uint32_t source, bool* queued = nullptr);
+    int Ioctl(uint32_t code, const std::string& text, bool* queued = nullptr);
+    // Raw calls, for the ignored cases.
+    int WriteRaw(HostWriteParams& params, HostWriteResult& result);
+    int IoctlRaw(HostIoctlParams& params, HostIoctlResult& result);
+
+    // The answer to the log-threshold query.
+    void SetLogThreshold(int threshold);
+    // Answers to documents of one command, in order; once used up the answer is 0.
+    void ScriptAnswers(uint32_t command, std::deque<int> answers);
+
+    const HostLoadResult& LoadResult() const { return loadResult_; }
+    std::vector<RecordedMessage> Messages() const;
+    std::vector<std::string> Documents(uint32_t command) const;
+    std::vector<std::string> LogLines(int minimumLevel = 0) const;
+    std::size_t ReleaseCount() const;
+    std::size_t OutstandingPayloads() const;
+    bool WasReleased(const void* payload) const;
+    void ClearMessages();
+
+    // Waits until predicate holds for the recorded messages; false on the time limit.
+    bool WaitFor(const std::function<bool(const std::vector<RecordedMessage>&)>& predicate,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // Pointer of the payload most recently posted.
+    const void* LastPayload() const { return lastPayload_; }
+
+private:
+    static int Callback(HostMessage* message, int reserved);
+    int OnMessage(const HostMessage& message);
+    const char* Keep(const std::string& text);
+
+    std::string libraryPath_;
+    std::string error_;
+    void* handle_ = nullptr;
+    int (*load_)(HostLoadParams*, HostLoadResult*) = nullptr;
+    int (*unload_)() = nullptr;
+    int (*open_)() = nullptr;
+    int (*close_)() = nullptr;
+    int (*read_)() = nullptr;
+    int (*write_)(HostWriteParams*, HostWriteResult*) = nullptr;
+    int (*ioctl_)(HostIoctlParams*, HostIoctlResult*) = nullptr;
+
+    HostLoadResult loadResult_{};
+    bool loaded_ = false;
+    std::thread reader_;
+    std::atomic<bool> readDone_{true};
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int threshold_ = 0;
+    std::map<uint32_t, std::deque<int>> answers_;
+    std::vector<RecordedMessage> messages_;
+    std::map<const void*, std::unique_ptr<char[]>> outstanding_;
+    std::vector<const void*> released_;
+    const void* lastPayload_ = nullptr;
+};
+
+}  // namespace qtest
