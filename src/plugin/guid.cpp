@@ -12,10 +12,11 @@
 
 namespace {
 
-constexpr const char* kRandomDevice = "/dev/urandom";
+std::atomic<const char*> g_randomDevice{"/dev/urandom"};
 
 bool ReadRandomDevice(void* buffer, std::size_t size)
 {
+    const char* const kRandomDevice = g_randomDevice.load();
     int fd;
     do {
         fd = open(kRandomDevice, O_RDONLY | O_CLOEXEC);
@@ -49,8 +50,7 @@ bool ReadRandomDevice(void* buffer, std::size_t size)
     return ok;
 }
 
-// getrandom() needs no descriptor and works where /dev is not mounted; the device is the
-// fallback for kernels without the call.
+// getrandom() needs no descriptor and works where /dev is not mounted.
 bool KernelRandom(void* buffer, std::size_t size)
 {
     auto* out = static_cast<uint8_t*>(buffer);
@@ -61,7 +61,7 @@ bool KernelRandom(void* buffer, std::size_t size)
             continue;
         }
         if (n <= 0) {
-            return ReadRandomDevice(buffer, size);
+            return false;
         }
         got += static_cast<std::size_t>(n);
     }
@@ -74,10 +74,11 @@ std::atomic<RandomSource> g_randomSource{&KernelRandom};
 
 int CoCreateGuid(GUID* guid)
 {
-    if (!g_randomSource.load()(guid, sizeof *guid)) {
-        return -1;
+    // The device is the fallback for kernels without getrandom().
+    if (g_randomSource.load()(guid, sizeof *guid) || ReadRandomDevice(guid, sizeof *guid)) {
+        return 0;
     }
-    return 0;
+    return -1;
 }
 
 bool GuidToString(const GUID& guid, char* buffer, std::size_t size)
@@ -95,4 +96,9 @@ bool GuidToString(const GUID& guid, char* buffer, std::size_t size)
 void SetRandomSource(RandomSource source)
 {
     g_randomSource.store(source != nullptr ? source : &KernelRandom);
+}
+
+void SetRandomDevice(const char* path)
+{
+    g_randomDevice.store(path != nullptr ? path : "/dev/urandom");
 }

@@ -19,6 +19,8 @@ int CoCreateGuid(GUID* guid);
 // Lower-case text, 36 characters and a zero; false and nothing written when size < 37.
 bool GuidToString(const GUID& guid, char* buffer, std::size_t size);
 
-// Tests replace the kernel's random source to see a failure; null restores it.
+// Tests replace the kernel's random source and the fallback device to see failures; null
+// restores them. The path must outlive its use.
 using RandomSource = bool (*)(void* buffer, std::size_t size);
 void SetRandomSource(RandomSource source);
+void SetRandomDevice(const char* path);

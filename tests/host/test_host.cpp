@@ -1,5 +1,6 @@
 #include "test_host.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <dlfcn.h>
@@ -292,8 +293,21 @@ void TestHost::ClearMessages()
 bool TestHost::WaitFor(const std::function<bool(const std::vector<RecordedMessage>&)>& predicate,
                        std::chrono::milliseconds limit)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return predicate(messages_); });
+    // The predicate runs on a copy, outside the lock, so it may call any method of the host.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (predicate(Messages())) {
+            return true;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (changed_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
+                                                             std::chrono::milliseconds(20))) ==
+                std::cv_status::timeout &&
+            std::chrono::steady_clock::now() >= deadline) {
+            lock.unlock();
+            return predicate(Messages());
+        }
+    }
 }
 
 }  // namespace qtest

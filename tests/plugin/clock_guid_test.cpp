@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plugin/clock.h"
+#include "plugin/guid.h"
+#include "plugin/host_messages.h"
+
+namespace {
+
+uint32_t g_now = 0;
+uint32_t FakeNow()
+{
+    return g_now;
+}
+
+class FakeClock : public ::testing::Test {
+protected:
+    void SetUp() override { SetTickSource(&FakeNow); }
+    void TearDown() override { SetTickSource(nullptr); }
+};
+
+TEST_F(FakeClock, TimeoutElapsedIsWrapSafe)
+{
+    struct Case {
+        uint32_t start, now, timeout;
+        bool elapsed;
+    } cases[] = {
+        {0xffffffffu - 255, 16, 272, true},   // 256 ms before the wrap, 16 after it
+        {0xffffffffu - 255, 16, 273, false},
+        {1000, 11000, 10000, true},           // exactly the timeout
+        {1000, 10999, 10000, false},
+        {5, 5, 0, true},
+        {0xfffffff0u, 0xfffffff0u + 20000u, 20000, true},
+    };
+    for (const auto& c : cases) {
+        g_now = c.now;
+        EXPECT_EQ(TimeoutElapsed(c.start, c.timeout), c.elapsed)
+            << c.start << " " << c.now << " " << c.timeout;
+    }
+}
+
+TEST(Clock, MonotonicTicksAdvance)
+{
+    const uint32_t a = GetTickCount();
+    const uint32_t b = GetTickCount();
+    EXPECT_LE(static_cast<uint32_t>(b - a), 1000u);
+}
+
+TEST(Guid, TextOfKnownBytesAndBufferSizes)
+{
+    GUID guid;
+    uint8_t bytes[16];
+    for (int i = 0; i < 16; ++i) {
+        bytes[i] = static_cast<uint8_t>(i);
+    }
+    std::memcpy(&guid, bytes, 16);
+    char small[36];
+    std::memset(small, '#', sizeof small);
+    EXPECT_FALSE(GuidToString(guid, small, sizeof small));
+    EXPECT_EQ(small[0], '#');
+    char text[37];
+    ASSERT_TRUE(GuidToString(guid, text, sizeof text));
+    EXPECT_STREQ(text, "03020100-0504-0706-0809-0a0b0c0d0e0f");
+}
+
+TEST(Guid, RandomGuidsDiffer)
+{
+    GUID a, b;
+    ASSERT_EQ(CoCreateGuid(&a), 0);
+    ASSERT_EQ(CoCreateGuid(&b), 0);
+    EXPECT_NE(std::memcmp(&a, &b, sizeof a), 0);
+}
+
+std::vector<std::pair<int, std::string>> g_lines;
+int RecordLog(HostMessage* m, int)
+{
+    if (m->type == HostTypeLogLevelQuery) {
+        return 0;
+    }
+    g_lines.emplace_back(static_cast<int>(m->level), static_cast<const char*>(m->payload));
+    return 0;
+}
+bool NoKernelRandom(void*, std::size_t)
+{
+    return false;
+}
+
+TEST(Guid, FailureIsLoggedAndReportedNeverFatal)
+{
+    struct Case {
+        const char* device;
+        const char* expected;
+    } cases[] = {
+        {"/nonexistent/urandom", "CoCreateGuid(): open: /nonexistent/urandom: "},
+        {"/dev/null", "CoCreateGuid(): read: /dev/null: EOF, got 0 of 16 bytes requested"},
+    };
+    StoreHostCallback(&RecordLog);
+    SetRandomSource(&NoKernelRandom);
+    for (const auto& c : cases) {
+        g_lines.clear();
+        SetRandomDevice(c.device);
+        GUID guid;
+        EXPECT_NE(CoCreateGuid(&guid), 0);
+        ASSERT_EQ(g_lines.size(), 1u);
+        EXPECT_EQ(g_lines[0].first, LogFailure);
+        EXPECT_EQ(g_lines[0].second.rfind(c.expected, 0), 0u) << g_lines[0].second;
+    }
+    // Without getrandom() the device still serves.
+    SetRandomDevice(nullptr);
+    GUID guid;
+    EXPECT_EQ(CoCreateGuid(&guid), 0);
+    SetRandomSource(nullptr);
+    StoreHostCallback(nullptr);
+}
+
+}  // namespace
