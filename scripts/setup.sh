@@ -25,7 +25,7 @@ armhf_packages=(
     crossbuild-essential-armhf qemu-user
     libtinyxml-dev:armhf libtinyxml2-dev:armhf libexpat1-dev:armhf
     libavahi-compat-libdnssd-dev:armhf libboost-dev:armhf libboost-filesystem-dev:armhf
-    libssl-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
+    libssl-dev:armhf libgtest-dev:armhf libgmock-dev:armhf libbenchmark-dev:armhf
 )
 
 missing() {

@@ -22,6 +22,30 @@ run_suite native build -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite sanitizers build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_BENCHMARKS=OFF || status=1
 
+# The host's own platform: the library must be a 32-bit ARM one that exports the seven entry
+# points and nothing else.
+check_armhf_library() {
+    local so=$1 header exports
+    echo "=== armhf: ${so}"
+    header=$(readelf -h "${so}")
+    if ! grep -Eq 'Class:[[:space:]]+ELF32' <<<"${header}" || ! grep -Eq 'Machine:[[:space:]]+ARM$' <<<"${header}"; then
+        echo "not a 32-bit ARM library:"
+        echo "${header}"
+        return 1
+    fi
+    exports=$(arm-linux-gnueabihf-nm -D --defined-only "${so}" | awk '{print $NF}' | LC_ALL=C sort | tr '\n' ' ')
+    if [ "${exports}" != "Close IOCTL Load Open Read Unload Write " ]; then
+        echo "exports are not exactly the seven entry points: ${exports}"
+        return 1
+    fi
+    echo "ELF32 ARM, exports: ${exports}"
+}
+
+armhf_start=${SECONDS}
+run_suite armhf build-armhf -DCMAKE_TOOLCHAIN_FILE="${PWD}/cmake/armhf-toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo && check_armhf_library build-armhf/libQuillonPI.so || status=1
+echo "=== armhf: $((SECONDS - armhf_start)) s"
+
 if [ "$status" -ne 0 ]; then
     echo "=== some suites failed"
 fi

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <tinyxml.h>
+
 #include "test_host.h"
 
 namespace {
@@ -19,8 +21,11 @@ void Usage()
     std::fprintf(stderr,
                  "usage: quillon-host [--library PATH] [--seconds N] [--threshold LEVEL]\n"
                  "                    [--ioctl FILE]... [--write FILE]... [--quiet-logs]\n"
+                 "                    [--messages] [--until-last]\n"
                  "  --ioctl FILE   post FILE as a server configuration (IOCTL code 2)\n"
-                 "  --write FILE   post FILE as a device message (Write)\n");
+                 "  --write FILE   post FILE as a device message (Write)\n"
+                 "  --messages     print every message the plug-in sent, documents in full\n"
+                 "  --until-last   stop early once a final detection document (Last=1) arrived\n");
 }
 
 bool ReadFile(const std::string& path, std::string& text)
@@ -51,6 +56,45 @@ const char* CommandName(uint32_t command)
     }
 }
 
+void PrintCameraTable(const std::string& document)
+{
+    TiXmlDocument doc;
+    doc.Parse(document.c_str());
+    const TiXmlElement* root = doc.RootElement();
+    const TiXmlElement* detection = root != nullptr ? root->FirstChildElement("Detection") : nullptr;
+    if (detection == nullptr) {
+        std::printf("no detection document\n");
+        return;
+    }
+    std::printf("%-14s %-20s %-17s %-15s %-14s %-10s %-10s %-15s\n", "detector", "name", "mac", "ip",
+                "model", "firmware", "oem", "adapter");
+    int cameras = 0;
+    for (const TiXmlElement* e = detection->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+        if (e->Attribute("mac") == nullptr) {
+            continue;
+        }
+        auto text = [e](const char* name) {
+            const char* v = e->Attribute(name);
+            return v != nullptr ? v : "";
+        };
+        std::printf("%-14s %-20s %-17s %-15s %-14s %-10s %-10s %-15s\n", e->Value(), text("name"),
+                    text("mac"), text("ip"), text("model"), text("firmware"), text("oem"), text("adapter"));
+        ++cameras;
+    }
+    std::printf("%d camera(s); Last=%s\n", cameras,
+                detection->Attribute("Last") != nullptr ? detection->Attribute("Last") : "?");
+}
+
+bool HasFinalDocument(const std::vector<qtest::RecordedMessage>& messages)
+{
+    for (const auto& m : messages) {
+        if (m.command == HostCmdDetection && m.text.find("Last=\"1\"") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -59,6 +103,8 @@ int main(int argc, char** argv)
     int seconds = 3;
     int threshold = 0;
     bool quietLogs = false;
+    bool allMessages = false;
+    bool untilLast = false;
     std::vector<std::pair<bool, std::string>> posts;  // (is ioctl, path)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -81,6 +127,10 @@ int main(int argc, char** argv)
             posts.emplace_back(false, next());
         } else if (arg == "--quiet-logs") {
             quietLogs = true;
+        } else if (arg == "--messages") {
+            allMessages = true;
+        } else if (arg == "--until-last") {
+            untilLast = true;
         } else {
             Usage();
             return 2;
@@ -117,20 +167,34 @@ int main(int argc, char** argv)
         std::printf("posted %s (%zu bytes)%s\n", post.second.c_str(), text.size(),
                     queued ? "" : " - not queued");
     }
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    if (untilLast) {
+        host.WaitFor(HasFinalDocument, std::chrono::seconds(seconds));
+    } else {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    }
     if (!host.CloseAndJoin()) {
         std::fprintf(stderr, "quillon-host: Read did not return after Close\n");
     }
+    std::string lastDetection;
     for (const auto& m : host.Messages()) {
+        if (m.command == HostCmdDetection) {
+            lastDetection = m.text;
+        }
         if (m.command == HostCmdLog) {
             if (!quietLogs) {
                 std::printf("[log %3u] %s\n", m.level, m.text.c_str());
             }
+        } else if (!allMessages) {
+            continue;
         } else if (m.command == HostCmdReleaseBuffer) {
             std::printf("[release] %p\n", m.payload);
         } else {
             std::printf("[%s %u] %s\n", CommandName(m.command), m.command, m.text.c_str());
         }
+    }
+    if (!lastDetection.empty()) {
+        std::printf("\nCameras in the last detection document:\n");
+        PrintCameraTable(lastDetection);
     }
     host.CallUnload();
     return 0;

@@ -117,8 +117,11 @@ void IPAddrMgr::msghandler(quillon::message& msg)
             text.assign(hostMsg.payload, hostMsg.length);
         }
         std::string error;
-        if (!quillon::ParseXml(document, text, &error) && error == quillon::kXmlTooDeepError) {
-            LogLine(LogUnexpected, "Manager: host message %d rejected: %s", msg.id, error.c_str());
+        if (!quillon::ParseXml(document, text, &error)) {
+            // TinyXML keeps what it parsed before the fault; half a configuration must not be
+            // acted on, so a broken document counts as an empty one.
+            document.Clear();
+            LogLine(LogUnexpected, "Manager: host message %d ignored: %s", msg.id, error.c_str());
         }
     });
     // From here on only the copy is used; the host gets its buffer back whatever the parse did.
@@ -132,6 +135,3 @@ void IPAddrMgr::msghandler(quillon::message& msg)
     });
 }
 
-void IPAddrMgr::OnServerConfig(TiXmlDocument&) {}
-
-void IPAddrMgr::OnDeviceMessage(TiXmlDocument&) {}

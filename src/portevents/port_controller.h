@@ -2,9 +2,18 @@
 // through this interface, so its loop can be driven by any controller.
 #pragma once
 
+#include <cstdint>
 #include <sys/select.h>
+#include <utility>
+
+#include "portevents/ip_change_params.h"
+
+class TiXmlElement;
 
 namespace ktCamDetect {
+
+// (PoE device number, port number); (-1,-1) for none.
+using PoePort = std::pair<int, int>;
 
 class PortController {
 public:
@@ -15,6 +24,34 @@ public:
     // One pass after the wait; the sets hold the ready descriptors, or nothing after a sleep.
     virtual void Process(fd_set* read, fd_set* write, fd_set* except) = 0;
     virtual bool IsAddressingInProgress() const = 0;
+    // Appends the pending IP change requests under the settings' "IPAddressing" element;
+    // a controller that has none adds nothing.
+    virtual void WriteIpChangeRequests(TiXmlElement& /*ipAddressing*/) {}
+    // Puts the adapter's part into the "Detection" element of a detection document; true when
+    // the adapter has no scan in progress. A controller that scans nothing adds nothing.
+    virtual bool AppendResults(TiXmlElement& /*detection*/) { return true; }
+
+    // What the host's documents tell the controller.
+    virtual void Start() {}
+    virtual void SetEnabled(bool /*enabled*/) {}
+    virtual void SetMode(int /*mode*/) {}
+    virtual void AddAdapterPort(const PoePort& /*port*/) {}
+    virtual void AddPendingPort(const PoePort& /*port*/) {}
+    virtual void RemovePendingPort(const PoePort& /*port*/) {}
+    // Records the power of a port; true when it is new or changed.
+    virtual bool SetPortPowerState(const PoePort& /*port*/, int /*powered*/) { return false; }
+    virtual void ProcessIpAddressingRequest(TiXmlElement& /*devices*/, uint32_t /*pluginId*/,
+                                            IpChangeParams& /*params*/)
+    {
+    }
+
+    // Events for the controller's current state.
+    virtual void OnNicPortPropertiesChanged() {}
+    virtual void OnClientRequestedAddressing() {}
+    virtual void OnClientRequestedDiscovery() {}
+    virtual void OnClientStoppedDiscovery() {}
+    virtual void OnCablePluggedIn(const PoePort& /*port*/) {}
+    virtual void OnCablePluggedOut(const PoePort& /*port*/) {}
 };
 
 }  // namespace ktCamDetect

@@ -1,0 +1,20 @@
+// ACTi cameras answer a broadcast search on port 6005 with a fixed-size record.
+#pragma once
+
+#include <string>
+#include <sys/select.h>
+
+#include "detection/udp_camera_detection.h"
+
+class ActiDetection : public UDPCameraDetection {
+public:
+    explicit ActiDetection(ktCamDetect::PortEvents& owner);
+
+    bool SendProbe() override;
+    int ProcessReadable(fd_set* read, fd_set* write, fd_set* except) override;
+    const char* Name() const override;
+
+    // Fills record from one reply; false when the reply is not one of this vendor's cameras.
+    static bool ParseReply(const quillon::DatagramView& datagram, CameraRecord& record,
+                           std::string* key);
+};

@@ -1,0 +1,20 @@
+// Canon cameras answer an HTTP-over-UDP search with their server and host names.
+#pragma once
+
+#include <string>
+#include <sys/select.h>
+
+#include "detection/udp_camera_detection.h"
+
+class CanonDetection : public UDPCameraDetection {
+public:
+    explicit CanonDetection(ktCamDetect::PortEvents& owner);
+
+    bool SendProbe() override;
+    int ProcessReadable(fd_set* read, fd_set* write, fd_set* except) override;
+    const char* Name() const override;
+
+    // Fills record from one reply; false when the reply is not one of this vendor's cameras.
+    static bool ParseReply(const quillon::DatagramView& datagram, CameraRecord& record,
+                           std::string* key);
+};

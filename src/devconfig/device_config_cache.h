@@ -1,0 +1,135 @@
+// The plug-in's mirror of the host's device configuration: the camera driver plug-ins with
+// their OEM variants, the configured devices, the PoE port history and the addresses known
+// to be in use. Touched only on the thread that runs Read.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "devconfig/address_record.h"
+#include "devconfig/config_record.h"
+#include "devconfig/port_history.h"
+
+class IPAddrMgr;
+class TiXmlElement;
+struct AdapterInfo;
+
+namespace quillon {
+struct ipaddress;
+}
+
+// Upper-cases both sides in the current locale; a prefix sorts before the longer text.
+struct CaseInsensitiveLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+    static bool Equal(const std::string& a, const std::string& b);
+};
+
+class DeviceConfigCache;
+
+// Walks the devices in MAC order. Valid while the cache's device map is not changed.
+class DeviceCursor {
+public:
+    explicit DeviceCursor(const DeviceConfigCache& cache);
+    bool AtEnd() const;
+    // The record at the current position; empty at the end.
+    ConfigRecordPtr Current() const;
+    void Next();
+
+private:
+    const DeviceConfigCache& cache;
+    std::map<std::string, ConfigRecordPtr, CaseInsensitiveLess>::const_iterator position;
+};
+
+// Entries point into the cache's history and stay valid until the history changes.
+struct PortOccupancy {
+    std::vector<PortHistory*> entries;
+    bool cameraOnPort = false;
+    int32_t enabledIndex = -1;
+    PortHistory* cameraEntry = nullptr;
+};
+
+// Every history entry on one port, configured or not.
+struct PortEntries {
+    std::vector<PortHistory*> entries;
+    int32_t enabledIndex = -1;
+};
+
+class DeviceConfigCache {
+public:
+    using NamedRecords = std::map<std::string, ConfigRecordPtr, CaseInsensitiveLess>;
+    using NumberedRecords = std::map<uint32_t, ConfigRecordPtr>;
+
+    explicit DeviceConfigCache(IPAddrMgr& owner);
+    DeviceConfigCache(const DeviceConfigCache&) = delete;
+    DeviceConfigCache& operator=(const DeviceConfigCache&) = delete;
+
+    // One "Devices" element: the ID it carries, 0 without one.
+    uint32_t ParsePluginRecord(const TiXmlElement& devices);
+    // One "Device" element of the plug-in: true when the port history changed.
+    bool ParseDeviceRecord(uint32_t pluginId, const TiXmlElement& device);
+
+    ConfigRecordPtr GetPluginRecordById(uint32_t pluginId) const;
+    ConfigRecordPtr GetPluginRecordByName(const std::string& name) const;
+    // A non-empty name is looked up by name only; otherwise a valid ID by ID.
+    ConfigRecordPtr GetPluginRecord(uint32_t pluginId, const std::string& name) const;
+    bool HasPlugin(uint32_t pluginId) const;
+    // Refreshes the stored record's PoE port from the port history first.
+    ConfigRecordPtr GetDeviceRecordByMac(const std::string& mac);
+    // In plug-in order, then number order; the MAC compared exactly.
+    ConfigRecordPtr FindDeviceBySerial(const std::string& serial) const;
+    std::unique_ptr<DeviceCursor> EnumerateDevices() const;
+    // The owner's first address record of the MAC that discovery has confirmed.
+    std::optional<AddressRecord> FindAddressRecordByMac(const std::string& mac) const;
+    PortOccupancy GetDevicesOnPort(int32_t poeDevice, int32_t poePort, const std::string& mac);
+    PortEntries GetPortEntries(int32_t poeDevice, int32_t poePort);
+
+    bool ReserveIpAddress(const std::string& ip);
+    void ReleaseIpAddress(const std::string& ip);
+    bool IsIpAddressReserved(const std::string& ip) const;
+
+    // A number from 1 to 255 for a new device of the plug-in, or 0 when none is free. When
+    // the MAC is configured already, username and password receive its credentials.
+    int32_t AcquireDeviceId(uint32_t pluginId, const std::string& mac, std::string& username,
+                            std::string& password);
+    // The first even a.b.c.N of the adapter's address that is free; 0.0.0.0 when none is.
+    quillon::ipaddress FindFreeIpAddress(const AdapterInfo& adapter) const;
+
+    // Reads the history file, or creates it when there is none.
+    void LoadPortHistory();
+    PortHistoryReadResult ReadPortHistoryFile(const std::string& fileName);
+    bool SavePortHistory();
+    // Stores the entry on the port (replacing the entry of the same MAC) and saves. Taken by
+    // value: callers pass entries of the history itself.
+    void UpdatePortHistory(HistoryPort port, PortHistory entry);
+    PortHistory* FindPortHistoryByMac(const std::string& mac);
+    HistoryPort GetHistoryPortOfMac(const std::string& mac) const;
+    // The removals do not save; their callers do.
+    void RemovePortHistoryByMac(const std::string& mac);
+    HistoryPort RemovePortHistoryByDeviceId(int32_t deviceId);
+
+    const std::vector<PortHistory>& History() const { return portHistory; }
+    const NamedRecords& Devices() const { return devicesByMac; }
+    const std::string& PortHistoryFile() const { return portHistoryFile; }
+
+private:
+    friend class DeviceCursor;
+
+    bool RemoveDevice(uint32_t pluginId, const ConfigRecordPtr& record);
+    bool DisableDevice(const ConfigRecordPtr& record);
+    bool StoreDevice(uint32_t pluginId, const ConfigRecordPtr& record);
+    bool HistoryFileParses(const std::string& fileName) const;
+
+    IPAddrMgr& owner;
+    NamedRecords pluginsByName;
+    NamedRecords devicesByMac;
+    std::map<uint32_t, ConfigRecordPtr> pluginsById;
+    std::map<uint32_t, std::shared_ptr<NumberedRecords>> devicesByPlugin;
+    std::string portHistoryFile = "PortHistory.json";
+    std::vector<PortHistory> portHistory;
+    std::set<std::string> reservedIps;
+};

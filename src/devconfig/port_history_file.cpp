@@ -1,0 +1,207 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "devconfig/device_config_cache.h"
+#include "plugin/host_messages.h"
+#include "util/atomic_file.h"
+#include "util/json_array_writer.h"
+
+namespace {
+
+constexpr const char* kPortDevicesKey = "PortDevices";
+
+// Non-blocking, so that a history path that names a FIFO cannot stall the host's thread.
+bool ReadRegularFile(const std::string& fileName, std::string& text)
+{
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat status;
+    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    text.clear();
+    char buffer[8192];
+    while (ok) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            ok = count == 0;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return ok;
+}
+
+// A value that is not valid JSON comes back discarded.
+quillon::JsonValue ParseJsonFile(const std::string& fileName)
+{
+    std::string text;
+    if (!ReadRegularFile(fileName, text)) {
+        return quillon::JsonValue(quillon::JsonValue::value_t::discarded);
+    }
+    return quillon::JsonValue::parse(text, nullptr, false);
+}
+
+const quillon::JsonValue* PortDevicesOf(const quillon::JsonValue& root)
+{
+    if (!root.is_object()) {
+        return nullptr;
+    }
+    const auto devices = root.find(kPortDevicesKey);
+    if (devices == root.end() || !devices->is_array()) {
+        return nullptr;
+    }
+    return &*devices;
+}
+
+}  // namespace
+
+bool DeviceConfigCache::HistoryFileParses(const std::string& fileName) const
+{
+    const quillon::JsonValue root = ParseJsonFile(fileName);
+    return !root.is_discarded() && PortDevicesOf(root) != nullptr;
+}
+
+void DeviceConfigCache::LoadPortHistory()
+{
+    // A save that was interrupted after its pending file was complete left the newest
+    // history there.
+    std::string fileName = portHistoryFile;
+    const std::string pending = quillon::PendingFileName(portHistoryFile);
+    if (HistoryFileParses(pending) && std::rename(pending.c_str(), portHistoryFile.c_str()) != 0) {
+        fileName = pending;
+    }
+    switch (ReadPortHistoryFile(fileName)) {
+    case PortHistoryMissing:
+        LogLine(LogFailure, "No %s , creating default.", portHistoryFile.c_str());
+        SavePortHistory();
+        break;
+    case PortHistoryUnreadable:
+        LogLine(LogFailure, "Failure trying to parse file %s.", fileName.c_str());
+        break;
+    case PortHistoryRead:
+        break;
+    }
+}
+
+PortHistoryReadResult DeviceConfigCache::ReadPortHistoryFile(const std::string& fileName)
+{
+    struct stat status;
+    if (::stat(fileName.c_str(), &status) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            return PortHistoryMissing;
+        }
+        // The file may well be there; writing a default over it would lose the history.
+        LogLine(LogUnexpected, "Unable to look at %s: %s.", fileName.c_str(), std::strerror(error));
+        return PortHistoryUnreadable;
+    }
+    const quillon::JsonValue root = ParseJsonFile(fileName);
+    if (root.is_discarded()) {
+        LogLine(LogUnexpected, "JSON Parse error in %s.", fileName.c_str());
+        return PortHistoryUnreadable;
+    }
+    if (!root.is_object()) {
+        LogLine(LogUnexpected, "Parsing failed to find a root object in %s.", fileName.c_str());
+    }
+    const quillon::JsonValue* devices = PortDevicesOf(root);
+    if (devices == nullptr) {
+        return PortHistoryUnreadable;
+    }
+    portHistory.clear();
+    for (const quillon::JsonValue& element : *devices) {
+        if (!element.is_object()) {
+            continue;
+        }
+        PortHistory entry;
+        entry.Deserialize(element);
+        portHistory.push_back(entry);
+    }
+    return PortHistoryRead;
+}
+
+bool DeviceConfigCache::SavePortHistory()
+{
+    quillon::JsonValue root = quillon::JsonValue::object();
+    quillon::JsonArrayWriter writer(root, kPortDevicesKey);
+    for (const PortHistory& entry : portHistory) {
+        writer.Append(entry);
+    }
+    writer.Commit();
+    const std::string text = quillon::SerializeJsonPretty(root);
+
+    switch (quillon::ReplaceFileAtomically(portHistoryFile, text)) {
+    case quillon::FileReplaceResult::Replaced:
+        return true;
+    case quillon::FileReplaceResult::OpenFailed:
+        LogLine(LogFailure, "Error trying to open file %s for write. ", portHistoryFile.c_str());
+        return false;
+    case quillon::FileReplaceResult::WriteFailed:
+        LogLine(LogFailure, "Error during write of %s. ", portHistoryFile.c_str());
+        return false;
+    }
+    return false;
+}
+
+void DeviceConfigCache::UpdatePortHistory(HistoryPort port, PortHistory entry)
+{
+    entry.poeDevice = port.first;
+    entry.poePort = port.second;
+    if (PortHistory* stored = FindPortHistoryByMac(entry.macAddress)) {
+        *stored = entry;
+    } else {
+        portHistory.push_back(entry);
+    }
+    SavePortHistory();
+}
+
+PortHistory* DeviceConfigCache::FindPortHistoryByMac(const std::string& mac)
+{
+    for (PortHistory& entry : portHistory) {
+        if (entry.macAddress == mac) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+HistoryPort DeviceConfigCache::GetHistoryPortOfMac(const std::string& mac) const
+{
+    for (const PortHistory& entry : portHistory) {
+        if (entry.macAddress == mac) {
+            return entry.Port();
+        }
+    }
+    return HistoryPort(-1, -1);
+}
+
+void DeviceConfigCache::RemovePortHistoryByMac(const std::string& mac)
+{
+    for (auto entry = portHistory.begin(); entry != portHistory.end(); ++entry) {
+        if (entry->macAddress == mac) {
+            portHistory.erase(entry);
+            return;
+        }
+    }
+}
+
+HistoryPort DeviceConfigCache::RemovePortHistoryByDeviceId(int32_t deviceId)
+{
+    for (auto entry = portHistory.begin(); entry != portHistory.end(); ++entry) {
+        if (entry->deviceId == deviceId) {
+            const HistoryPort port = entry->Port();
+            portHistory.erase(entry);
+            return port;
+        }
+    }
+    return HistoryPort(-1, -1);
+}

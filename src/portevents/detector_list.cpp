@@ -1,0 +1,39 @@
+// The detectors of a port, in the order in which they are polled and in which their cameras
+// appear in the detection document. Detectors still to come keep their places below.
+#include <memory>
+
+#include "detection/vendors/acti_detection.h"
+#include "detection/vendors/arecont_detection.h"
+#include "detection/vendors/canon_detection.h"
+#include "detection/vendors/ganz_detection.h"
+#include "detection/vendors/ioimage_detection.h"
+#include "portevents/port_events.h"
+
+namespace ktCamDetect {
+
+PortEvents::DetectorList MakePortDetectors(PortEvents& owner)
+{
+    return {
+        // OnvifDetection
+        std::make_shared<ActiDetection>(owner),
+        std::make_shared<ArecontDetection>(owner),
+        // SonyDetection
+        // VivotekDetection
+        // DetectSamsung
+        // PanasonicDetection
+        std::make_shared<CanonDetection>(owner),
+        std::make_shared<GanzDetection>(owner),
+        // SanyoDetection
+        // StarDotDetection
+        // IQEyeDetection
+        // AxisDetection
+        // BaslerDetection
+        // IQEyeZeroconf
+        // DetectUPnP
+        // IpxDetection
+        std::make_shared<IoimageDetection>(owner),
+        // HikvisionDetection
+    };
+}
+
+}  // namespace ktCamDetect

@@ -1,0 +1,80 @@
+// What the detection tests share: an owner for detectors, a server-side adapter and the
+// owner's loop of select() passes.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <net/if.h>
+#include <string>
+#include <sys/select.h>
+
+#include "detection/ip_camera_detection.h"
+#include "manager/adapter_table.h"
+
+namespace ktCamDetect {
+class PortEvents;
+}
+
+namespace qtest {
+
+// The detectors only keep a reference to their owner and never call it in these tests.
+inline ktCamDetect::PortEvents& TestOwner()
+{
+    alignas(alignof(std::max_align_t)) static unsigned char storage[64];
+    return *reinterpret_cast<ktCamDetect::PortEvents*>(storage);
+}
+
+// An adapter as the host would list it; the index is the kernel's, looked up in the calling
+// thread's namespace.
+inline AdapterInfo TestAdapter(const std::string& device, const quillon::ipaddress& address)
+{
+    AdapterInfo adapter;
+    adapter.index = if_nametoindex(device.c_str());
+    adapter.ipAddress = address;
+    adapter.nicName = device;
+    adapter.netmask = quillon::ipaddress(255, 255, 255, 0);
+    return adapter;
+}
+
+struct PassResult {
+    int passes = 0;
+    // Passes whose ProcessReadable reported activity.
+    int active = 0;
+};
+
+// The owner's calls, pass after pass: PrepareSelect, select() for at most waitMs,
+// ProcessReadable. Stops after maxPasses or, once done() holds, after settlePasses more (so
+// that late duplicates are read too).
+inline PassResult RunPasses(IPCameraDetection& detector, int maxPasses, int waitMs,
+                            const std::function<bool()>& done = nullptr, int settlePasses = 0)
+{
+    PassResult result;
+    int settling = -1;
+    while (result.passes < maxPasses && settling != 0) {
+        fd_set read, write, except;
+        FD_ZERO(&read);
+        FD_ZERO(&write);
+        FD_ZERO(&except);
+        const int highest = detector.PrepareSelect(&read, &write, &except);
+        timeval timeout{0, waitMs * 1000};
+        if (highest >= 0) {
+            select(highest + 1, &read, &write, &except, &timeout);
+        } else {
+            FD_ZERO(&read);
+            FD_ZERO(&write);
+            select(0, nullptr, nullptr, nullptr, &timeout);
+        }
+        if (detector.ProcessReadable(&read, &write, &except) != 0) {
+            ++result.active;
+        }
+        ++result.passes;
+        if (settling > 0) {
+            --settling;
+        } else if (settling < 0 && done && done()) {
+            settling = settlePasses;
+        }
+    }
+    return result;
+}
+
+}  // namespace qtest

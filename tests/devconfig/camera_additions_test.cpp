@@ -1,0 +1,317 @@
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "devconfig_fixture.h"
+#include "manager/adapter_table.h"
+#include "manager/ip_addr_mgr.h"
+#include "netcfg/os_object_factory.h"
+#include "plugin/host_messages.h"
+#include "portevents/command.h"
+#include "portevents/port_events.h"
+
+namespace {
+
+using devtest::DeviceXml;
+using devtest::Xml;
+
+constexpr uint32_t kAxis = 0x070000;
+constexpr uint32_t kOnvif = 0x1A0000;
+const char* const kAdapterMac = "00-00-5E-00-53-01";
+const char* const kMac = "00-1A-2B-3C-4D-5E";
+const char* const kOtherMac = "00-1A-2B-3C-4D-5F";
+const char* const kIp = "192.0.2.20";
+
+// Keeps every log line and every configuration document the plug-in sends.
+class HostRecorder {
+public:
+    HostRecorder() : previous_(StoredHostCallback())
+    {
+        current_ = this;
+        StoreHostCallback(&Callback);
+    }
+    ~HostRecorder()
+    {
+        StoreHostCallback(previous_);
+        current_ = nullptr;
+    }
+    size_t Count(int level, const std::string& text) const
+    {
+        size_t count = 0;
+        for (const auto& line : lines) {
+            count += line.first == level && line.second == text ? 1 : 0;
+        }
+        return count;
+    }
+    size_t CountContaining(const std::string& part) const
+    {
+        size_t count = 0;
+        for (const auto& line : lines) {
+            count += line.second.find(part) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+    std::string Dump() const
+    {
+        std::string text;
+        for (const auto& line : lines) {
+            text += std::to_string(line.first) + ": " + line.second + "\n";
+        }
+        return text;
+    }
+
+    std::vector<std::pair<int, std::string>> lines;
+    std::vector<std::string> documents;
+
+private:
+    static int Callback(HostMessage* message, int)
+    {
+        if (message->command == HostCmdLog && message->type == HostTypeLogText) {
+            current_->lines.emplace_back(static_cast<int>(message->level),
+                                         std::string(static_cast<const char*>(message->payload),
+                                                     message->payloadLength));
+        } else if (message->command == HostCmdConfig) {
+            current_->documents.emplace_back(static_cast<const char*>(message->payload),
+                                             message->payloadLength);
+        }
+        return 0;
+    }
+
+    static HostRecorder* current_;
+    HostCallback previous_;
+};
+
+HostRecorder* HostRecorder::current_ = nullptr;
+
+class NoArp : public ArpManager {
+public:
+    bool DeleteArp(const AdapterTable&, const std::string&, const std::string&) override { return true; }
+    bool SetArp(const std::string&, const AdapterTable&, const std::string&, const std::string&) override
+    {
+        return true;
+    }
+    bool CreateRoute(const std::string&, const AdapterTable&, const std::string&,
+                     const std::string&) override
+    {
+        return true;
+    }
+};
+
+class NoArpFactory : public Varden_OSObjectFactory::OSObjectFactory {
+public:
+    ArpManager* CreateArpManager() override { return new NoArp; }
+};
+
+std::string Addition(uint32_t plugin, int number, const std::string& ip, int port,
+                     const std::string& user, const std::string& password, const std::string& oem,
+                     const std::string& mac)
+{
+    return "<?xml ?><Corvan Delta=\"1\"><Devices ID=\"" + std::to_string(plugin) +
+           "\"><Device Number=\"" + std::to_string(number) + "\" ipAddress=\"" + ip +
+           "\" Port=\"" + std::to_string(port) + "\" username=\"" + user + "\" password=\"" +
+           password + "\" Enabled=\"1\" OEM=\"" + oem + "\" Serial=\"" + mac +
+           "\" /></Devices></Corvan>";
+}
+
+class CameraAdditionsTest : public devtest::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        devtest::TempDirTest::SetUp();
+        Varden_OSObjectFactory::OSObjectFactory::SetInstance(&factory);
+        savedAdapters = Adapters();
+        AdapterInfo adapter;
+        adapter.ipAddress = ParseIpAddress("192.0.2.1");
+        adapter.netmask = ParseIpAddress("255.255.255.0");
+        Adapters()[kAdapterMac] = adapter;
+        controller = std::make_shared<ktCamDetect::PortEvents>(
+            &manager, kAdapterMac, ktCamDetect::PortEvents::DetectorFactory());
+        controller->SetMode(ktCamDetect::PoeSwitch);
+        controller->AddAdapterPort({1, 0});
+        Plugin(R"(<Devices ID="458752" Description="Axis" DefaultUsername="root" DefaultPassword="pass" MaxDevices="16" DefaultPort="8080"/>)");
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        Adapters() = savedAdapters;
+        Varden_OSObjectFactory::OSObjectFactory::SetInstance(nullptr);
+        devtest::TempDirTest::TearDown();
+    }
+    void Plugin(const std::string& xml)
+    {
+        Xml element(xml);
+        ASSERT_TRUE(element.Parsed());
+        manager.deviceConfig.ParsePluginRecord(element.Root());
+    }
+    void Device(uint32_t plugin, const std::string& xml)
+    {
+        Xml element(xml);
+        ASSERT_TRUE(element.Parsed());
+        manager.deviceConfig.ParseDeviceRecord(plugin, element.Root());
+    }
+    int Add(uint32_t plugin, int trigger, ktCamDetect::PortEvents* on, const std::string& user = "",
+            const std::string& password = "", int port = 0, const std::string& oem = "")
+    {
+        host.lines.clear();
+        host.documents.clear();
+        return manager.AddCameraToSystem(plugin, kMac, kIp, port, user, password, "ONVIF", oem,
+                                         trigger, on);
+    }
+
+    NoArpFactory factory;
+    AdapterTable savedAdapters;
+    IPAddrMgr manager;
+    HostRecorder host;
+    std::shared_ptr<ktCamDetect::PortEvents> controller;
+};
+
+TEST_F(CameraAdditionsTest, WithoutAManagedControllerNothingIsChecked)
+{
+    Device(kAxis, DeviceXml(7, kMac, kIp, 1));
+    ktCamDetect::PortEvents unmanaged(&manager, kAdapterMac, ktCamDetect::PortEvents::DetectorFactory());
+    for (ktCamDetect::PortEvents* on : {static_cast<ktCamDetect::PortEvents*>(nullptr), &unmanaged}) {
+        EXPECT_EQ(Add(kAxis, ktCamDetect::TriggerClientRequestedDiscovery, on), 7);
+        EXPECT_EQ(host.documents, (std::vector<std::string>{Addition(kAxis, 7, kIp, 8080, "", "", "", kMac)}));
+        EXPECT_EQ(host.Count(LogProgress, "Attempting to add new IP camera to system. PluginID "
+                                          "458752, MAC 00-1A-2B-3C-4D-5E, IP 192.0.2.20, Port 0, OEM "),
+                  1u)
+            << host.Dump();
+        EXPECT_EQ(host.Count(LogProgress, "Successfully added new camera with device number 7. MAC "
+                                          "00-1A-2B-3C-4D-5E, IP 192.0.2.20, pluginId 458752"),
+                  1u);
+        EXPECT_EQ(host.CountContaining("Nothing to do"), 0u);
+    }
+}
+
+TEST_F(CameraAdditionsTest, ANewCameraGetsThePluginDefaults)
+{
+    EXPECT_EQ(Add(kAxis, ktCamDetect::TriggerCablePluggedIn, controller.get()), 1);
+    EXPECT_EQ(host.documents, (std::vector<std::string>{Addition(kAxis, 1, kIp, 8080, "root", "pass", "", kMac)}));
+
+    // A user name without a password is sent as given; so is a port.
+    EXPECT_EQ(Add(kAxis, ktCamDetect::TriggerCablePluggedIn, controller.get(), "admin", "", 81), 1);
+    EXPECT_EQ(host.documents, (std::vector<std::string>{Addition(kAxis, 1, kIp, 81, "admin", "", "", kMac)}));
+
+    // An OEM text is the plug-in's name; one that names no plug-in brings no defaults.
+    EXPECT_EQ(Add(kAxis, ktCamDetect::TriggerCablePluggedIn, controller.get(), "", "", 0, "Other"), 1);
+    EXPECT_EQ(host.documents, (std::vector<std::string>{Addition(kAxis, 1, kIp, 0, "", "", "Other", kMac)}));
+}
+
+struct SettledCase {
+    const char* title;
+    int enabled;
+    int trigger;
+    const char* line;  // null: the camera is added
+};
+
+TEST_F(CameraAdditionsTest, TheCamerasOwnRecordDecides)
+{
+    const std::vector<SettledCase> cases = {
+        {"enabled at the same address", 1, ktCamDetect::TriggerClientRequestedDiscovery,
+         "Camera 192.0.2.20,00-1A-2B-3C-4D-5E is already enabled in the system. Nothing to do"},
+        {"disabled, found by a requested scan", 0, ktCamDetect::TriggerClientRequestedDiscovery,
+         "Camera 192.0.2.20,00-1A-2B-3C-4D-5E is disabled in the system due to user action. "
+         "Leaving it disabled"},
+        {"disabled, found after a cable was plugged in", 0, ktCamDetect::TriggerCablePluggedIn,
+         nullptr},
+    };
+    for (const SettledCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        Device(kAxis, DeviceXml(9, kMac, kIp, c.enabled));
+        const int result = Add(kAxis, c.trigger, controller.get());
+        if (c.line != nullptr) {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(host.Count(LogProgress, c.line), 1u) << host.Dump();
+            EXPECT_TRUE(host.documents.empty());
+        } else {
+            // Enabled again under its own number.
+            EXPECT_EQ(result, 9);
+            EXPECT_EQ(host.documents,
+                      (std::vector<std::string>{Addition(kAxis, 9, kIp, 8080, "", "", "", kMac)}));
+        }
+    }
+}
+
+TEST_F(CameraAdditionsTest, ACameraOnItsRecordedPortIsAddedAlready)
+{
+    manager.addressRecords.push_back(AddressRecord{1, 5, kMac, kIp, 1});
+    Device(kAxis, DeviceXml(9, kMac, kIp, 0));
+    EXPECT_EQ(Add(kAxis, ktCamDetect::TriggerCablePluggedIn, controller.get()), -1);
+    EXPECT_EQ(host.Count(LogProgress,
+                         "Camera 192.0.2.20,00-1A-2B-3C-4D-5E is already added to the system with plugin 458752"),
+              1u)
+        << host.Dump();
+    EXPECT_TRUE(host.documents.empty());
+}
+
+TEST_F(CameraAdditionsTest, APortChangeFoundByDiscoveryIsWrittenToTheHistory)
+{
+    Device(kAxis, DeviceXml(9, kMac, kIp, 1));
+    ASSERT_EQ(manager.deviceConfig.GetHistoryPortOfMac(kMac), HistoryPort(-1, -1));
+    manager.addressRecords.push_back(AddressRecord{1, 7, kMac, kIp, 0});
+    EXPECT_EQ(Add(kAxis, ktCamDetect::TriggerClientRequestedDiscovery, controller.get()), -1);
+    EXPECT_EQ(host.Count(LogProgress, "Camera 192.0.2.20,00-1A-2B-3C-4D-5E is already enabled in the "
+                                      "system. Updating poe port in history"),
+              1u)
+        << host.Dump();
+    EXPECT_EQ(manager.deviceConfig.GetHistoryPortOfMac(kMac), HistoryPort(1, 7));
+    EXPECT_NE(devtest::ReadFile("PortHistory.json").find("\"poePort\": 7"), std::string::npos);
+}
+
+TEST_F(CameraAdditionsTest, OtherCamerasOnTheSubnetOnlyReportADuplicateAddress)
+{
+    Device(kAxis, DeviceXml(1, kOtherMac, "192.0.2.21", 1));
+    EXPECT_EQ(Add(kAxis, ktCamDetect::TriggerCablePluggedIn, controller.get()), 2);
+    EXPECT_EQ(host.CountContaining("duplicate"), 0u) << host.Dump();
+
+    Device(kAxis, DeviceXml(1, kOtherMac, kIp, 1));
+    EXPECT_EQ(Add(kAxis, ktCamDetect::TriggerCablePluggedIn, controller.get()), 2);
+    EXPECT_EQ(host.Count(LogProgress, "Camera 00-1A-2B-3C-4D-5F found with duplicate IP 192.0.2.20 "
+                                      "that is already enabled. Belongs to plugin 458752 with device number 1"),
+              1u)
+        << host.Dump();
+    EXPECT_EQ(host.documents.size(), 1u);
+}
+
+TEST_F(CameraAdditionsTest, AnOnvifCameraStaysWithItsConfiguredDriver)
+{
+    Device(kAxis, DeviceXml(4, kMac, "192.0.2.30", 1, R"(username="cam" password="pw")"));
+    EXPECT_EQ(Add(kOnvif, ktCamDetect::TriggerCablePluggedIn, controller.get()), 4);
+    EXPECT_EQ(host.Count(LogProgress, "Camera 192.0.2.30,00-1A-2B-3C-4D-5E discover as Onvif but "
+                                      "already enabled in the system with plugin 458752"),
+              1u)
+        << host.Dump();
+    EXPECT_EQ(host.documents,
+              (std::vector<std::string>{Addition(kAxis, 4, kIp, 8080, "cam", "pw", "", kMac)}));
+}
+
+TEST_F(CameraAdditionsTest, NoFreeNumberSendsNothing)
+{
+    for (int number = 1; number <= 255; ++number) {
+        char mac[24];
+        std::snprintf(mac, sizeof mac, "00-11-22-33-44-%02X", number);
+        Device(kAxis, DeviceXml(number, mac, "198.51.100.1", 1));
+    }
+    EXPECT_EQ(Add(kAxis, ktCamDetect::TriggerCablePluggedIn, nullptr), 0);
+    EXPECT_EQ(host.Count(LogFailure, "Unable to acquire device Id for new camera with MAC "
+                                     "00-1A-2B-3C-4D-5E, IP 192.0.2.20, pluginId 458752"),
+              1u)
+        << host.Dump();
+    EXPECT_TRUE(host.documents.empty());
+}
+
+TEST_F(CameraAdditionsTest, AutoDisableSendsTheDisablingDocument)
+{
+    host.lines.clear();
+    manager.AutoDisableDevice(0x460000, 12, "192.0.2.40");
+    EXPECT_EQ(host.documents,
+              (std::vector<std::string>{"<?xml ?><Corvan Delta=\"1\"><Devices ID=\"4587520\"><Device "
+                                        "Number=\"12\" ipAddress=\"192.0.2.40\" Enabled=\"0\" /></Devices></Corvan>"}));
+    EXPECT_EQ(host.Count(LogProgress, "Auto disabling device 12 at 192.0.2.40 belonging to plugin 4587520"), 1u)
+        << host.Dump();
+}
+
+}  // namespace

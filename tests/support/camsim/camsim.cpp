@@ -1,0 +1,512 @@
+// A simulated camera for the test network: one program that speaks the discovery protocols of
+// several vendors at once. Each vendor is one row of the table below: the port it listens on,
+// the probe it expects (compared byte for byte, after the vendor's own decoding) and the reply
+// it sends. A vendor that announces itself instead of answering names a multicast group.
+//
+// It reports on stdout, one flushed line per event, so a test can follow it from a log file:
+//   READY <vendor> ...
+//   PROBE <vendor> from <ip>:<port> bytes <n> match
+//   PROBE <vendor> from <ip>:<port> bytes <n> mismatch at <offset>
+//   REPLY <vendor> to <ip>:<port> bytes <n>
+//   ANNOUNCE <vendor> to <group>:<port> bytes <n>
+//   ERROR <text>
+// A probe that does not match is reported and not answered, as a camera would ignore it.
+//
+// Adding a vendor: write its probe, decoding (if any) and reply builders and add a row.
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ifaddrs.h>
+#include <map>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::string;
+
+// What the camera says about itself; every reply is built from these.
+struct Camera {
+    std::string name = "camsim";
+    std::string mac = "00:00:5E:00:53:01";
+    std::string model = "model";
+    std::string firmware = "1.0";
+    std::string oemModel;
+    std::string oemBrand;
+    std::string ganzAccount = "Walnut_";
+    std::string ganzPassword = "Plumb__";
+};
+
+struct Options {
+    Camera camera;
+    std::vector<std::string> vendors;
+    int answers = 1;
+    bool replyByBroadcast = false;
+    std::string device;
+    int announceIntervalMs = 200;
+};
+
+void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Report(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stdout, format, args);
+    va_end(args);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// A text field of a fixed-layout reply: written at offset, NUL-terminated by the zero fill.
+void Put(Bytes& bytes, std::size_t offset, const std::string& text)
+{
+    if (offset + text.size() > bytes.size()) {
+        bytes.resize(offset + text.size() + 1, '\0');
+    }
+    bytes.replace(offset, text.size(), text);
+}
+
+bool MacBytes(const std::string& text, uint8_t out[6])
+{
+    unsigned v[6];
+    if (std::sscanf(text.c_str(), "%x%*1[:-]%x%*1[:-]%x%*1[:-]%x%*1[:-]%x%*1[:-]%x", &v[0], &v[1],
+                    &v[2], &v[3], &v[4], &v[5]) != 6) {
+        return false;
+    }
+    for (int i = 0; i < 6; ++i) {
+        out[i] = static_cast<uint8_t>(v[i]);
+    }
+    return true;
+}
+
+// ---- ACTi: an eight-byte search, a 268-byte record in answer.
+
+Bytes ActiProbe(const Camera&)
+{
+    return "80503736";
+}
+
+Bytes ActiReply(const Camera& c)
+{
+    Bytes reply(268, '\0');
+    Put(reply, 12, c.name);
+    Put(reply, 36, c.model);
+    Put(reply, 92, c.mac);
+    Put(reply, 128, c.firmware);
+    Put(reply, 176, c.oemModel);
+    reply[218] = 1;
+    Put(reply, 230, c.oemBrand);
+    reply.resize(268);
+    return reply;
+}
+
+// ---- Arecont: a search on the TFTP port, a reply with the MAC as six bytes.
+
+Bytes ArecontProbe(const Camera&)
+{
+    return Bytes("Arecont_Vision-AV2000") + '\x01';
+}
+
+Bytes ArecontReply(const Camera& c)
+{
+    Bytes reply(64, '\0');
+    reply[1] = 2;
+    reply[3] = 1;
+    uint8_t mac[6] = {0, 0, 0, 0, 0, 0};
+    MacBytes(c.mac, mac);
+    for (int i = 0; i < 6; ++i) {
+        reply[22 + i] = static_cast<char>(mac[i]);
+    }
+    const unsigned firmware = static_cast<unsigned>(std::strtoul(c.firmware.c_str(), nullptr, 10));
+    const unsigned model = static_cast<unsigned>(std::strtoul(c.model.c_str(), nullptr, 10));
+    reply[32] = static_cast<char>(firmware >> 8);
+    reply[33] = static_cast<char>(firmware);
+    reply[34] = static_cast<char>(model >> 8);
+    reply[35] = static_cast<char>(model);
+    Put(reply, 37, c.name);
+    return reply;
+}
+
+// ---- Canon: an HTTP-over-UDP search and answer.
+
+Bytes CanonProbe(const Camera&)
+{
+    return Bytes("MV-SEARCH * HTTPU\r\nST: VB\r\nOPTION: HOSTNAME") + '\0';
+}
+
+Bytes CanonReply(const Camera& c)
+{
+    return "HTTPU 200 OK\r\nST: VB\r\nSERVER: " + c.model + "/" + c.firmware + "\r\nHOST: " +
+           c.name + "\r\n" + '\0';
+}
+
+// ---- Ganz: a 596-byte block, scrambled after its first four bytes, both ways.
+
+constexpr std::size_t kGanzLength = 596;
+
+void GanzScramble(Bytes& bytes)
+{
+    for (std::size_t i = 4; i < bytes.size(); ++i) {
+        const unsigned b = static_cast<uint8_t>(bytes[i]);
+        bytes[i] = static_cast<char>(~((b << 4) | (b >> 4)) & 0xff);
+    }
+}
+
+Bytes GanzProbe(const Camera& c)
+{
+    Bytes request(kGanzLength, '\0');
+    request[0] = 1;
+    Put(request, 4, c.ganzAccount.substr(0, 7));
+    Put(request, 12, c.ganzPassword.substr(0, 7));
+    Put(request, 84, "get_status");
+    request.resize(kGanzLength);
+    return request;
+}
+
+Bytes GanzReply(const Camera& c)
+{
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 19; ++i) {
+        tokens.push_back("f" + std::to_string(i));
+    }
+    tokens[2] = c.model;
+    tokens[6] = c.name;
+    tokens[16] = c.mac;
+    tokens[18] = c.firmware;
+    std::string status;
+    for (const auto& token : tokens) {
+        status += token + "  ";
+    }
+    Bytes reply(kGanzLength, '\0');
+    reply[0] = 2;
+    Put(reply, 84, status.substr(0, kGanzLength - 85));
+    reply.resize(kGanzLength);
+    GanzScramble(reply);
+    return reply;
+}
+
+// ---- ioimage: no probe; the unit announces itself to a group.
+
+Bytes IoimageAnnouncement(const Camera& c)
+{
+    return "ioimage_unit_publish_msg name=" + c.name + '\0';
+}
+
+struct VendorRow {
+    const char* vendor;
+    // 0 for a vendor that only announces.
+    uint16_t port;
+    Bytes (*probe)(const Camera&);
+    // Turns a received probe into the form probe() gives; null when it arrives as it is.
+    void (*decode)(Bytes&);
+    Bytes (*reply)(const Camera&);
+    const char* announceGroup;
+    uint16_t announcePort;
+    Bytes (*announcement)(const Camera&);
+};
+
+const VendorRow kVendors[] = {
+    {"acti", 6005, ActiProbe, nullptr, ActiReply, nullptr, 0, nullptr},
+    {"arecont", 69, ArecontProbe, nullptr, ArecontReply, nullptr, 0, nullptr},
+    {"canon", 52220, CanonProbe, nullptr, CanonReply, nullptr, 0, nullptr},
+    {"ganz", 58001, GanzProbe, GanzScramble, GanzReply, nullptr, 0, nullptr},
+    {"ioimage", 0, nullptr, nullptr, nullptr, "224.9.9.9", 9766, IoimageAnnouncement},
+};
+
+const VendorRow* FindRow(const std::string& vendor)
+{
+    for (const auto& row : kVendors) {
+        if (vendor == row.vendor) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+std::string AddressText(const sockaddr_in& address)
+{
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+int OpenSocket(uint16_t port, const std::string& device)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    if (!device.empty()) {
+        // Broadcasts and announcements must leave through the camera's own link even where
+        // its address has no route.
+        setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device.c_str(),
+                   static_cast<socklen_t>(device.size() + 1));
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        Report("ERROR bind to port %u: %s", port, std::strerror(errno));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The offset of the first difference, or -1 when equal.
+long FirstDifference(const Bytes& a, const Bytes& b)
+{
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) {
+            return static_cast<long>(i);
+        }
+    }
+    return a.size() == b.size() ? -1 : static_cast<long>(n);
+}
+
+struct Listener {
+    uint16_t port;
+    int fd;
+    std::vector<const VendorRow*> rows;
+};
+
+void Answer(const Options& options, const Listener& listener, const VendorRow& row,
+            const sockaddr_in& from)
+{
+    sockaddr_in to = from;
+    if (options.replyByBroadcast) {
+        to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    }
+    const Bytes reply = row.reply(options.camera);
+    for (int i = 0; i < options.answers; ++i) {
+        if (sendto(listener.fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to) < 0) {
+            Report("ERROR reply %s to %s: %s", row.vendor, AddressText(to).c_str(),
+                   std::strerror(errno));
+            continue;
+        }
+        Report("REPLY %s to %s bytes %zu", row.vendor, AddressText(to).c_str(), reply.size());
+    }
+}
+
+// A broadcast the simulator sent itself comes back to its own listening socket.
+bool IsOwnAddress(const in_addr& address)
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return false;
+    }
+    bool own = false;
+    for (const ifaddrs* entry = list; entry != nullptr && !own; entry = entry->ifa_next) {
+        if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET) {
+            own = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr ==
+                  address.s_addr;
+        }
+    }
+    freeifaddrs(list);
+    return own;
+}
+
+void HandleDatagram(const Options& options, const Listener& listener)
+{
+    char buffer[65536];
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t n = recvfrom(listener.fd, buffer, sizeof buffer, MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n < 0 || IsOwnAddress(from.sin_addr)) {
+        return;
+    }
+    const Bytes received(buffer, static_cast<std::size_t>(n));
+    long difference = 0;
+    for (const VendorRow* row : listener.rows) {
+        Bytes probe = received;
+        if (row->decode != nullptr) {
+            row->decode(probe);
+        }
+        difference = FirstDifference(probe, row->probe(options.camera));
+        if (difference < 0) {
+            Report("PROBE %s from %s bytes %zd match", row->vendor, AddressText(from).c_str(), n);
+            Answer(options, listener, *row, from);
+            return;
+        }
+    }
+    Report("PROBE %s from %s bytes %zd mismatch at %ld", listener.rows.front()->vendor,
+           AddressText(from).c_str(), n, difference);
+}
+
+void Announce(const Options& options, int fd, const VendorRow& row)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(row.announcePort);
+    inet_pton(AF_INET, row.announceGroup, &to.sin_addr);
+    const Bytes message = row.announcement(options.camera);
+    for (int i = 0; i < options.answers; ++i) {
+        if (sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to) < 0) {
+            Report("ERROR announce %s: %s", row.vendor, std::strerror(errno));
+            continue;
+        }
+        Report("ANNOUNCE %s to %s bytes %zu", row.vendor, AddressText(to).c_str(), message.size());
+    }
+}
+
+int AnnouncingSocket(const std::string& device)
+{
+    const int fd = OpenSocket(0, device);
+    if (fd >= 0 && !device.empty()) {
+        ip_mreqn request{};
+        request.imr_ifindex = static_cast<int>(if_nametoindex(device.c_str()));
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request);
+    }
+    return fd;
+}
+
+long NowMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: quillon-camsim --vendor NAME [--vendor NAME ...] [--name T] [--mac T]\n"
+                 "  [--model T] [--firmware T] [--oem-model T] [--oem-brand T]\n"
+                 "  [--ganz-account T] [--ganz-password T] [--answers N]\n"
+                 "  [--reply-to sender|broadcast] [--device IF] [--announce-interval MS]\n"
+                 "vendors:");
+    for (const auto& row : kVendors) {
+        std::fprintf(stderr, " %s", row.vendor);
+    }
+    std::fprintf(stderr, "\n");
+    return 2;
+}
+
+bool ParseOptions(int argc, char** argv, Options* options)
+{
+    const std::map<std::string, std::string*> texts = {
+        {"--name", &options->camera.name},
+        {"--mac", &options->camera.mac},
+        {"--model", &options->camera.model},
+        {"--firmware", &options->camera.firmware},
+        {"--oem-model", &options->camera.oemModel},
+        {"--oem-brand", &options->camera.oemBrand},
+        {"--ganz-account", &options->camera.ganzAccount},
+        {"--ganz-password", &options->camera.ganzPassword},
+        {"--device", &options->device},
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc) {
+            return false;
+        }
+        const std::string value = argv[++i];
+        const auto text = texts.find(option);
+        if (text != texts.end()) {
+            *text->second = value;
+        } else if (option == "--vendor") {
+            if (FindRow(value) == nullptr) {
+                return false;
+            }
+            options->vendors.push_back(value);
+        } else if (option == "--answers") {
+            options->answers = std::atoi(value.c_str());
+        } else if (option == "--reply-to") {
+            if (value != "sender" && value != "broadcast") {
+                return false;
+            }
+            options->replyByBroadcast = value == "broadcast";
+        } else if (option == "--announce-interval") {
+            options->announceIntervalMs = std::atoi(value.c_str());
+        } else {
+            return false;
+        }
+    }
+    return !options->vendors.empty() && options->answers >= 1 &&
+           options->announceIntervalMs >= 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!ParseOptions(argc, argv, &options)) {
+        return Usage();
+    }
+    // Vendors that share a port share its socket; a datagram is offered to each of them.
+    std::vector<Listener> listeners;
+    std::vector<const VendorRow*> announcers;
+    for (const auto& vendor : options.vendors) {
+        const VendorRow* row = FindRow(vendor);
+        if (row->port == 0) {
+            announcers.push_back(row);
+            continue;
+        }
+        bool shared = false;
+        for (auto& listener : listeners) {
+            if (listener.port == row->port) {
+                listener.rows.push_back(row);
+                shared = true;
+            }
+        }
+        if (!shared) {
+            const int fd = OpenSocket(row->port, options.device);
+            if (fd < 0) {
+                return 1;
+            }
+            listeners.push_back({row->port, fd, {row}});
+        }
+    }
+    const int announceFd = announcers.empty() ? -1 : AnnouncingSocket(options.device);
+    if (!announcers.empty() && announceFd < 0) {
+        return 1;
+    }
+    std::string ready = "READY";
+    for (const auto& vendor : options.vendors) {
+        ready += " " + vendor;
+    }
+    Report("%s", ready.c_str());
+
+    long nextAnnouncement = NowMs();
+    for (;;) {
+        if (announceFd >= 0 && NowMs() >= nextAnnouncement) {
+            for (const VendorRow* row : announcers) {
+                Announce(options, announceFd, *row);
+            }
+            nextAnnouncement = NowMs() + options.announceIntervalMs;
+        }
+        std::vector<pollfd> fds;
+        for (const auto& listener : listeners) {
+            fds.push_back({listener.fd, POLLIN, 0});
+        }
+        const int timeout = announceFd >= 0 ? options.announceIntervalMs : 1000;
+        if (poll(fds.data(), fds.size(), timeout) <= 0) {
+            continue;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents & POLLIN) {
+                HandleDatagram(options, listeners[i]);
+            }
+        }
+    }
+}

@@ -1,0 +1,46 @@
+// Stands in for the host's callback in unit tests: answers the log-threshold query with 0, so
+// every line is sent, and keeps each line with its level. Other host messages are answered
+// with 0 and not kept.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plugin/host_interface.h"
+
+namespace qtest {
+
+struct LogEntry {
+    int level;
+    std::string text;
+};
+
+// Installs itself as the host callback for its lifetime and puts the previous one back when
+// destroyed. One recorder at a time; lines from any thread are kept.
+class LogRecorder {
+public:
+    LogRecorder();
+    ~LogRecorder();
+    LogRecorder(const LogRecorder&) = delete;
+    LogRecorder& operator=(const LogRecorder&) = delete;
+
+    std::vector<LogEntry> Entries() const;
+    void Clear();
+    // Lines at that level whose text equals text exactly.
+    std::size_t Count(int level, const std::string& text) const;
+    // Lines whose text contains part.
+    std::size_t CountContaining(const std::string& part) const;
+    // Every line, one per row as "level: text", for failure messages.
+    std::string Dump() const;
+
+private:
+    static int Callback(HostMessage* message, int reserved);
+
+    HostCallback previous_;
+    mutable std::mutex mutex_;
+    std::vector<LogEntry> entries_;
+};
+
+}  // namespace qtest

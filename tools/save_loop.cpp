@@ -1,0 +1,75 @@
+// Saves QuillonPI.xml in a directory over and over until it is killed: the crash-safety
+// test of the file store kills it with SIGKILL at a random moment and checks what is left.
+//
+//   quillon-save-loop DIRECTORY FIRST_GENERATION
+//
+// Generation n is a document whose root and last element both carry Version n, so a
+// complete document can be told from a cut one. After the first save one byte goes to
+// standard output. The loop ends by itself after a minute, in case nobody kills it.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include <tinyxml.h>
+
+#include "plugin/module_identity.h"
+#include "util/xml_file_store.h"
+
+namespace {
+
+constexpr int kDevices = 400;
+constexpr auto kLifetime = std::chrono::minutes(1);
+
+void BuildGeneration(TiXmlDocument& document, long generation)
+{
+    document.Clear();
+    document.LinkEndChild(new TiXmlDeclaration("", "", ""));
+    auto* root = new TiXmlElement("Corvan");
+    root->SetAttribute("Version", std::to_string(generation));
+    document.LinkEndChild(root);
+    auto* addressing = new TiXmlElement("IPAddressing");
+    root->LinkEndChild(addressing);
+    auto* devices = new TiXmlElement("Devices");
+    devices->SetAttribute("NIC", "192.0.2.1");
+    addressing->LinkEndChild(devices);
+    for (int i = 0; i < kDevices; ++i) {
+        auto* device = new TiXmlElement("Device");
+        device->SetAttribute("MAC", "00-11-22-33-44-" + std::to_string(i % 100));
+        device->SetAttribute("IpFrom", "192.0.2." + std::to_string(i % 250 + 2));
+        device->SetAttribute("IpTo", "198.51.100." + std::to_string(i % 250 + 2));
+        devices->LinkEndChild(device);
+    }
+    auto* end = new TiXmlElement("End");
+    end->SetAttribute("Version", std::to_string(generation));
+    root->LinkEndChild(end);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3 || chdir(argv[1]) != 0) {
+        std::fprintf(stderr, "usage: %s DIRECTORY FIRST_GENERATION\n", argv[0]);
+        return 2;
+    }
+    const long first = std::atol(argv[2]);
+    const auto until = std::chrono::steady_clock::now() + kLifetime;
+    TiXmlDocument document;
+    for (long generation = first; std::chrono::steady_clock::now() < until; ++generation) {
+        BuildGeneration(document, generation);
+        quillon::XmlStoreError error;
+        if (!quillon::SaveFileSafely(document, kConfigFileName, &error)) {
+            std::fprintf(stderr, "save %ld failed: %s\n", generation, error.description.c_str());
+            return 1;
+        }
+        if (generation == first) {
+            const char ready = '1';
+            if (write(STDOUT_FILENO, &ready, 1) != 1) {
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
