@@ -13,9 +13,10 @@ OSObjectFactory& OSObjectFactory::Instance()
     if (g_replacement != nullptr) {
         return *g_replacement;
     }
-    // Never destroyed: controllers may still ask for it while static objects are torn down.
-    static OSObjectFactory* const linuxFactory = new LinuxOSObjectFactory();
-    return *linuxFactory;
+    // An object, not a pointer to one: the host may unload and load the library again, and
+    // every load would leave one behind. Controllers die with the manager in Unload, before it.
+    static LinuxOSObjectFactory linuxFactory;
+    return linuxFactory;
 }
 
 void OSObjectFactory::SetInstance(OSObjectFactory* factory)
