@@ -15,9 +15,7 @@ native_packages=(
     libavahi-compat-libdnssd-dev libboost-dev libboost-filesystem-dev
     libssl-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
-    iproute2 procps psmisc binutils python3
-    avahi-daemon avahi-utils libnss-mdns dbus
-    apache2 apache2-utils
+    iproute2 iputils-ping procps psmisc binutils python3
 )
 
 # The plug-in's real target is 32-bit ARM; the suite is cross-built and run under qemu-user.
@@ -45,10 +43,3 @@ if [ -n "$todo" ]; then
     # shellcheck disable=SC2086
     apt-get install -y --no-install-recommends $todo
 fi
-
-# Services are started by the tests themselves, inside their own namespaces.
-for svc in apache2 avahi-daemon; do
-    if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet "$svc" 2>/dev/null; then
-        systemctl stop "$svc" || true
-    fi
-done

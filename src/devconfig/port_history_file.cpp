@@ -139,15 +139,14 @@ bool DeviceConfigCache::SavePortHistory()
     writer.Commit();
     const std::string text = quillon::SerializeJsonPretty(root);
 
-    switch (quillon::ReplaceFileAtomically(portHistoryFile, text)) {
-    case quillon::FileReplaceResult::Replaced:
+    const quillon::FileReplaceResult result = quillon::ReplaceFileAtomically(portHistoryFile, text);
+    if (result.Replaced()) {
         return true;
-    case quillon::FileReplaceResult::OpenFailed:
+    }
+    if (result.failed == quillon::FileReplaceStep::Open) {
         LogLine(LogFailure, "Error trying to open file %s for write. ", portHistoryFile.c_str());
-        return false;
-    case quillon::FileReplaceResult::WriteFailed:
+    } else {
         LogLine(LogFailure, "Error during write of %s. ", portHistoryFile.c_str());
-        return false;
     }
     return false;
 }

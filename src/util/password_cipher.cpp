@@ -12,6 +12,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "util/atomic_file.h"
+
 namespace quillon {
 
 const char* const kEncryptedPasswordMarker = "{AES-256-GCM}";
@@ -85,22 +87,6 @@ bool ReadAll(int fd, uint8_t* data, std::size_t length)
     return true;
 }
 
-bool WriteAll(int fd, const uint8_t* data, std::size_t length)
-{
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::write(fd, data + done, length - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 PasswordCipher::~PasswordCipher()
@@ -118,7 +104,8 @@ PasswordCipher::KeyResult PasswordCipher::UseKeyFile(const std::string& path, bo
             ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (fd >= 0) {
             const bool made = RAND_bytes(key_.data(), static_cast<int>(key_.size())) == 1 &&
-                              WriteAll(fd, key_.data(), key_.size()) && ::fsync(fd) == 0;
+                              WriteAll(fd, key_.data(), key_.size()) == key_.size() &&
+                              ::fsync(fd) == 0;
             const bool closed = ::close(fd) == 0;
             if (!made || !closed) {
                 ::unlink(path.c_str());

@@ -1,10 +1,8 @@
 #include "util/xml_file_store.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -18,21 +16,14 @@
 
 namespace quillon {
 
-const char* const kPendingSuffix = ".pending";
-
 namespace {
 
 // Both are built when the library is loaded, before any store operation can run.
 std::mutex g_heldNamesMutex;
 std::set<std::string> g_heldNames;
 
-int OpenFile(const char* path, int flags, mode_t mode)
-{
-    return ::open(path, flags, mode);
-}
-
-const XmlStoreSystemCalls kRealCalls = {OpenFile, ::write, ::fsync, ::close, ::rename};
-std::atomic<const XmlStoreSystemCalls*> g_calls{&kRealCalls};
+// Null while the real calls are in use.
+std::atomic<const XmlStoreSystemCalls*> g_calls{nullptr};
 
 // The GNU strerror_r returns its text; the XSI one fills the buffer.
 [[maybe_unused]] const char* StrerrorResult(const char* text, const char*)
@@ -59,72 +50,30 @@ std::string Failure(const char* what, int error)
     return text.str();
 }
 
-// An owner-only file also when the pending file is left from a writer that used wider
-// permissions or ran under a tighter umask. Only regular files: the pending name may lead
-// to a device, whose permissions are not ours to change.
-bool MakeOwnerOnly(int fd)
+// The store's own wording of a failed replacement of a text of length bytes.
+std::string Describe(const FileReplaceResult& result, std::size_t length)
 {
-    struct stat status;
-    if (fstat(fd, &status) != 0) {
-        return false;
+    switch (result.failed) {
+    case FileReplaceStep::None:
+        return "";
+    case FileReplaceStep::Open:
+    case FileReplaceStep::Permissions:
+        return Failure("create error ", result.error);
+    case FileReplaceStep::Write:
+    case FileReplaceStep::Sync:
+        return Failure("write error ", result.error);
+    case FileReplaceStep::Close:
+        return Failure("close error ", result.error);
+    case FileReplaceStep::ShortWrite: {
+        std::ostringstream text;
+        text << "only wrote " << result.written << " of " << length << " bytes";
+        return text.str();
     }
-    if (!S_ISREG(status.st_mode) || (status.st_mode & 07777) == (S_IRUSR | S_IWUSR)) {
-        return true;
+    case FileReplaceStep::Rename:
+        // This wording whatever the name.
+        return Failure("Failed to rename .xml.pending to .xml file ", result.error);
     }
-    return fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-}
-
-// Writes all of text; the count of bytes written is reported also when a call fails.
-bool WriteAll(const XmlStoreSystemCalls& calls, int fd, const std::string& text,
-              std::size_t& written)
-{
-    written = 0;
-    while (written < text.size()) {
-        const ssize_t n = calls.write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (n == 0) {
-            return true;  // the short count speaks for itself
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Writes text to path and forces it to the device; returns the first failure, or "".
-std::string WritePendingFile(const XmlStoreSystemCalls& calls, const std::string& path,
-                             const std::string& text)
-{
-    const int fd = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                              S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-        return Failure("create error ", errno);
-    }
-    std::string error;
-    if (!MakeOwnerOnly(fd)) {
-        error = Failure("create error ", errno);
-    }
-    std::size_t written = 0;
-    if (error.empty() && !WriteAll(calls, fd, text, written)) {
-        error = Failure("write error ", errno);
-    }
-    // Data the device has not confirmed is not saved, however the write calls went.
-    if (error.empty() && calls.fsync(fd) != 0) {
-        error = Failure("write error ", errno);
-    }
-    if (calls.close(fd) != 0 && error.empty()) {
-        error = Failure("close error ", errno);
-    }
-    if (error.empty() && written < text.size()) {
-        std::ostringstream message;
-        message << "only wrote " << written << " of " << text.size() << " bytes";
-        error = message.str();
-    }
-    return error;
+    return "";
 }
 
 bool Fail(XmlStoreError* error, std::string description)
@@ -158,17 +107,18 @@ XmlFileLock::~XmlFileLock()
 
 const XmlStoreSystemCalls& RealXmlStoreSystemCalls()
 {
-    return kRealCalls;
+    return RealFileSystemCalls();
 }
 
 const XmlStoreSystemCalls* SetXmlStoreSystemCalls(const XmlStoreSystemCalls* calls)
 {
-    return g_calls.exchange(calls != nullptr ? calls : &kRealCalls);
+    const XmlStoreSystemCalls* previous = g_calls.exchange(calls);
+    return previous != nullptr ? previous : &RealFileSystemCalls();
 }
 
 bool LoadFileSafely(TiXmlDocument& document, const std::string& name)
 {
-    const std::string pending = name + kPendingSuffix;
+    const std::string pending = PendingFileName(name);
     XmlFileLock lock(name);
     if (LoadXmlFile(document, pending)) {
         // The pending file is complete: it is the newest version whether or not it can take
@@ -191,19 +141,23 @@ bool SaveFileSafely(const TiXmlDocument& document, const std::string& name, XmlS
     printer.SetLineBreak("\n");
     document.Accept(&printer);
     const std::string text = printer.Str();
-    const std::string pending = name + kPendingSuffix;
-    const XmlStoreSystemCalls& calls = *g_calls.load();
+    FileReplaceOptions options;
+    options.mode = S_IRUSR | S_IWUSR;
+    // Also when the pending file is left from a writer that used wider permissions or the
+    // process runs under a tighter umask.
+    options.exactMode = true;
+    options.calls = g_calls.load();
 
     XmlFileLock lock(name);
-    const std::string writeError = WritePendingFile(calls, pending, text);
-    if (!writeError.empty()) {
-        ::unlink(pending.c_str());
-        return Fail(error, writeError);
+    // A source that vanished (ENOENT) fails the rename like any other cause: the text is not
+    // under the name.
+    const FileReplaceResult result = ReplaceFileAtomically(name, text, options);
+    if (result.failed == FileReplaceStep::Open) {
+        // No pending file is left behind by a failed save, not even one it could not open.
+        ::unlink(PendingFileName(name).c_str());
     }
-    // A source that vanished (ENOENT) is a failure like any other: the text is not under
-    // the name.
-    if (calls.rename(pending.c_str(), name.c_str()) != 0) {
-        return Fail(error, Failure("Failed to rename .xml.pending to .xml file ", errno));
+    if (!result.Replaced()) {
+        return Fail(error, Describe(result, text.size()));
     }
     if (error != nullptr) {
         *error = XmlStoreError();

@@ -7,14 +7,12 @@
 #pragma once
 
 #include <string>
-#include <sys/types.h>
+
+#include "util/atomic_file.h"
 
 class TiXmlDocument;
 
 namespace quillon {
-
-// Appended to a file name to make the name its next version is written under.
-extern const char* const kPendingSuffix;
 
 // Holds one file name for the duration of a store operation, so two operations on the same
 // name never overlap, from whichever threads of the process. Names are compared exactly.
@@ -51,13 +49,7 @@ bool SaveFileSafely(const TiXmlDocument& document, const std::string& name,
 
 // The system calls a save makes. Tests substitute them to fail in ways a real file system
 // will not fail on demand (a sync that fails, a rename whose source vanished).
-struct XmlStoreSystemCalls {
-    int (*open)(const char* path, int flags, mode_t mode);
-    ssize_t (*write)(int fd, const void* data, size_t length);
-    int (*fsync)(int fd);
-    int (*close)(int fd);
-    int (*rename)(const char* from, const char* to);
-};
+using XmlStoreSystemCalls = FileSystemCalls;
 
 const XmlStoreSystemCalls& RealXmlStoreSystemCalls();
 // Replaces the calls every later save makes; returns the ones in use before. Not

@@ -2,10 +2,6 @@
 // file is named relative to it, as in the host), file helpers and parsed XML elements.
 #pragma once
 
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,36 +12,12 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include "support/temp_dir.h"
 #include "util/xml_parse.h"
 
 namespace devtest {
 
-class TempDirTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char cwd[PATH_MAX];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        previous_ = cwd;
-        char pattern[] = "/tmp/quillon-devcfg-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-        ASSERT_EQ(chdir(directory_.c_str()), 0);
-    }
-    void TearDown() override
-    {
-        if (!previous_.empty()) {
-            EXPECT_EQ(chdir(previous_.c_str()), 0);
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
-    }
-    const std::string& Directory() const { return directory_; }
-
-private:
-    std::string previous_;
-    std::string directory_;
-};
+using TempDirTest = qtest::WorkingDirectoryTest;
 
 inline bool Exists(const std::string& path)
 {

@@ -1,63 +1,24 @@
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <vector>
-
-#include "support/emulation.h"
 
 #include "devconfig/device_config_cache.h"
 #include "devconfig_fixture.h"
 #include "manager/ip_addr_mgr.h"
+#include "support/helper_process.h"
 #include "support/log_recorder.h"
 
 namespace {
 
 constexpr int kRounds = 30;
 constexpr int kEntries = 20;
+constexpr std::chrono::seconds kSaverStart{10};
 
 class HistoryCrashTest : public devtest::TempDirTest {};
-
-// Starts the saver and returns once it has completed its first save; -1 on failure.
-pid_t StartSaver(const std::string& program, const std::string& directory)
-{
-    int ready[2];
-    if (pipe(ready) != 0) {
-        return -1;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(ready[1], STDOUT_FILENO);
-        close(ready[0]);
-        close(ready[1]);
-        // A cross build's saver runs under the emulator.
-        std::vector<std::string> command = qtest::EmulatedCommand(program);
-        command.push_back(directory);
-        std::vector<char*> argv;
-        for (auto& a : command) {
-            argv.push_back(&a[0]);
-        }
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(ready[1]);
-    pollfd wait{ready[0], POLLIN, 0};
-    char byte = 0;
-    const bool started = pid > 0 && poll(&wait, 1, 10000) == 1 && read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-    if (!started && pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return started ? pid : -1;
-}
 
 TEST_F(HistoryCrashTest, SavesKilledAtRandomMomentsNeverLoseTheHistory)
 {
@@ -85,12 +46,10 @@ TEST_F(HistoryCrashTest, SavesKilledAtRandomMomentsNeverLoseTheHistory)
     int32_t last = 0;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const pid_t saver = StartSaver(QUILLON_HISTORY_SAVER, Directory());
-        ASSERT_GT(saver, 0);
+        qtest::HelperProcess saver(QUILLON_HISTORY_SAVER, {Directory()}, kSaverStart);
+        ASSERT_TRUE(saver.Ready()) << "history saver did not start: " << saver.Command()[0];
         usleep(static_cast<useconds_t>(pause(random)));
-        ASSERT_EQ(kill(saver, SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(saver, &status, 0), saver);
+        ASSERT_TRUE(saver.Kill());
 
         log.Clear();
         IPAddrMgr reader;

@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "support/camera_simulator.h"
 #include "support/netns.h"
+#include "support/temp_dir.h"
 #include "test_host.h"
 
 namespace {
@@ -74,14 +73,8 @@ protected:
                                          camera.mac, "--model", camera.model, "--firmware",
                                          camera.firmware, "--device", "cam0", "--reply-to", "broadcast"}));
         }
-        char pattern[] = "/tmp/qpi-e2e-XXXXXX";
-        workDir = mkdtemp(pattern);
-    }
-    void TearDown() override
-    {
-        if (!workDir.empty()) {
-            std::system(("rm -rf '" + workDir + "'").c_str());
-        }
+        workDir = std::make_unique<qtest::TemporaryDirectory>("qpi-e2e");
+        ASSERT_TRUE(workDir->Made());
     }
 
     std::string ServerConfig() const
@@ -93,7 +86,8 @@ protected:
     }
 
     qtest::TestNetwork net;
-    std::string server, lan, workDir;
+    std::string server, lan;
+    std::unique_ptr<qtest::TemporaryDirectory> workDir;
     std::vector<std::unique_ptr<qtest::CameraSimulator>> simulators;
 };
 
@@ -111,7 +105,8 @@ TEST_F(EndToEnd, FindsTheCamerasOfTheLanAndFollowsRescanRequests)
     std::vector<std::string> documents;
     std::vector<std::string> logs;
     net.RunIn(server, [&] {
-        ASSERT_EQ(chdir(workDir.c_str()), 0);
+        qtest::ScopedWorkingDirectory inWorkDir(workDir->Path());
+        ASSERT_TRUE(inWorkDir.Entered());
         qtest::TestHost host;
         ASSERT_TRUE(host.Open()) << host.Error();
         ASSERT_EQ(host.CallLoad(), 0);
@@ -136,7 +131,6 @@ TEST_F(EndToEnd, FindsTheCamerasOfTheLanAndFollowsRescanRequests)
         documents = host.Documents(HostCmdDetection);
         logs = host.LogLines();
         host.CallUnload();
-        ASSERT_EQ(chdir("/"), 0);
     });
     ASSERT_FALSE(documents.empty());
     std::string all;

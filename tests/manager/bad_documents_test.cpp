@@ -35,6 +35,8 @@ struct Handled {
     {
         rec.manager.post(new Msg(id, text.data(), static_cast<uint32_t>(text.size()), 0));
         rec.manager.processmsgs();
+        // Whatever the text, the host gets its buffer back.
+        EXPECT_EQ(log.Released(), std::vector<const void*>{text.data()});
     }
     bool Untouched() const
     {

@@ -1,7 +1,4 @@
-#include <cerrno>
-#include <cstring>
 #include <deque>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -11,9 +8,8 @@
 
 #include "host/test_host.h"
 #include "plugin/host_interface.h"
+#include "support/temp_dir.h"
 #include "util/password_cipher.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -27,33 +23,20 @@ const char* const kDetectionDocument =
     "<IPAddressing ID=\"1507328\" RescanDelay=\"20\" /></Corvan>";
 
 // Runs the real plug-in in a fresh working directory, where it looks for QuillonPI.xml.
-class Registration : public ::testing::Test {
+class Registration : public qtest::WorkingDirectoryTest {
 protected:
     void SetUp() override
     {
-        std::string pattern = ::testing::TempDir() + "registration_XXXXXX";
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr) << std::strerror(errno);
-        dir_ = pattern;
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        previousDir_ = cwd;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        qtest::WorkingDirectoryTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(host_.Open()) << host_.Error();
         ASSERT_EQ(host_.CallLoad(), 0);
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(chdir(previousDir_.c_str()), 0);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
     static void WriteSettings(const std::string& text)
     {
         std::ofstream("QuillonPI.xml", std::ios::binary | std::ios::trunc) << text;
     }
 
-    std::string dir_;
-    std::string previousDir_;
     qtest::TestHost host_;
 };
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 
 #include "manager/adapter_table.h"
 #include "manager/fake_controller.h"
+#include "support/temp_dir.h"
 #include "util/xml_parse.h"
 
 namespace {
@@ -45,20 +45,18 @@ std::string Doc(const std::string& body)
     return "<Corvan>" + body + "</Corvan>";
 }
 
-class ServerConfig : public ::testing::Test {
+class ServerConfig : public qtest::WorkingDirectoryTest {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/qpi-servercfg-XXXXXX";
-        dir = mkdtemp(pattern);
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        qtest::WorkingDirectoryTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         Adapters().clear();
     }
     void TearDown() override
     {
         Adapters().clear();
-        ASSERT_EQ(chdir("/"), 0);
-        std::system(("rm -rf '" + dir + "'").c_str());
+        qtest::WorkingDirectoryTest::TearDown();
     }
     Journal Apply(const std::string& text)
     {
@@ -68,7 +66,6 @@ protected:
         rec.manager.OnServerConfig(doc);
         return rec.journal;
     }
-    std::string dir;
     qtest::RecordingManager rec;
 };
 

@@ -1,4 +1,3 @@
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -7,7 +6,6 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +14,7 @@
 #include "manager/ip_addr_mgr.h"
 #include "plugin/host_messages.h"
 #include "portevents/port_controller.h"
+#include "support/temp_dir.h"
 #include "util/password_cipher.h"
 #include "util/xml_parse.h"
 
@@ -80,18 +79,13 @@ std::string Devices(const std::string& mac, const std::string& password)
 const char* const kMacA = "00-40-8C-11-22-33";
 const char* const kMacB = "AC-CC-8E-44-55-66";
 
-class SettingsFile : public ::testing::Test {
+// The settings file is named relative to the working directory, as the host runs it.
+class SettingsFile : public qtest::WorkingDirectoryTest {
 protected:
     void SetUp() override
     {
-        std::string pattern = ::testing::TempDir() + "settings_XXXXXX";
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr) << std::strerror(errno);
-        dir_ = pattern;
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        previousDir_ = cwd;
-        // The settings file is named relative to the working directory, as the host runs it.
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        qtest::WorkingDirectoryTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         previousCallback_ = StoredHostCallback();
         StoreHostCallback(&RecordingHost);
         Clear();
@@ -101,9 +95,7 @@ protected:
     {
         manager_.reset();
         StoreHostCallback(previousCallback_);
-        EXPECT_EQ(chdir(previousDir_.c_str()), 0);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
+        qtest::WorkingDirectoryTest::TearDown();
     }
 
     static void Clear()
@@ -171,8 +163,6 @@ protected:
         manager_->portsByMac[adapterMac] = std::make_shared<RequestsOnly>(devices);
     }
 
-    std::string dir_;
-    std::string previousDir_;
     HostCallback previousCallback_ = nullptr;
     std::unique_ptr<IPAddrMgr> manager_;
 };

@@ -7,6 +7,7 @@
 #include "plugin/clock.h"
 #include "plugin/guid.h"
 #include "plugin/host_messages.h"
+#include "support/log_recorder.h"
 
 namespace {
 
@@ -74,15 +75,6 @@ TEST(Guid, RandomGuidsDiffer)
     EXPECT_NE(std::memcmp(&a, &b, sizeof a), 0);
 }
 
-std::vector<std::pair<int, std::string>> g_lines;
-int RecordLog(HostMessage* m, int)
-{
-    if (m->type == HostTypeLogLevelQuery) {
-        return 0;
-    }
-    g_lines.emplace_back(static_cast<int>(m->level), static_cast<const char*>(m->payload));
-    return 0;
-}
 bool NoKernelRandom(void*, std::size_t)
 {
     return false;
@@ -97,23 +89,23 @@ TEST(Guid, FailureIsLoggedAndReportedNeverFatal)
         {"/nonexistent/urandom", "CoCreateGuid(): open: /nonexistent/urandom: "},
         {"/dev/null", "CoCreateGuid(): read: /dev/null: EOF, got 0 of 16 bytes requested"},
     };
-    StoreHostCallback(&RecordLog);
+    qtest::LogRecorder log;
     SetRandomSource(&NoKernelRandom);
     for (const auto& c : cases) {
-        g_lines.clear();
+        log.Clear();
         SetRandomDevice(c.device);
         GUID guid;
         EXPECT_NE(CoCreateGuid(&guid), 0);
-        ASSERT_EQ(g_lines.size(), 1u);
-        EXPECT_EQ(g_lines[0].first, LogFailure);
-        EXPECT_EQ(g_lines[0].second.rfind(c.expected, 0), 0u) << g_lines[0].second;
+        const std::vector<qtest::LogEntry> lines = log.Entries();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, LogFailure);
+        EXPECT_EQ(lines[0].text.rfind(c.expected, 0), 0u) << lines[0].text;
     }
     // Without getrandom() the device still serves.
     SetRandomDevice(nullptr);
     GUID guid;
     EXPECT_EQ(CoCreateGuid(&guid), 0);
     SetRandomSource(nullptr);
-    StoreHostCallback(nullptr);
 }
 
 }  // namespace

@@ -32,6 +32,11 @@ LogRecorder::~LogRecorder()
 int LogRecorder::Callback(HostMessage* message, int /*reserved*/)
 {
     LogRecorder* recorder = g_current.load();
+    if (recorder != nullptr && message != nullptr && message->command == HostCmdReleaseBuffer) {
+        std::lock_guard<std::mutex> lock(recorder->mutex_);
+        recorder->released_.push_back(message->payload);
+        return 0;
+    }
     if (recorder == nullptr || message == nullptr || message->command != HostCmdLog ||
         message->type != HostTypeLogText) {
         return 0;
@@ -42,6 +47,12 @@ int LogRecorder::Callback(HostMessage* message, int /*reserved*/)
         {static_cast<int>(message->level),
          text != nullptr ? std::string(text, strnlen(text, message->payloadLength)) : std::string()});
     return 0;
+}
+
+std::vector<const void*> LogRecorder::Released() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return released_;
 }
 
 std::vector<LogEntry> LogRecorder::Entries() const

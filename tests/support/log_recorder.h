@@ -1,6 +1,6 @@
 // Stands in for the host's callback in unit tests: answers the log-threshold query with 0, so
-// every line is sent, and keeps each line with its level. Other host messages are answered
-// with 0 and not kept.
+// every line is sent, and keeps each line with its level and each released host buffer.
+// Other host messages are answered with 0 and not kept.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +27,8 @@ public:
     LogRecorder& operator=(const LogRecorder&) = delete;
 
     std::vector<LogEntry> Entries() const;
+    // The host buffers given back, in order.
+    std::vector<const void*> Released() const;
     void Clear();
     // Lines at that level whose text equals text exactly.
     std::size_t Count(int level, const std::string& text) const;
@@ -41,6 +43,7 @@ private:
     HostCallback previous_;
     mutable std::mutex mutex_;
     std::vector<LogEntry> entries_;
+    std::vector<const void*> released_;
 };
 
 }  // namespace qtest

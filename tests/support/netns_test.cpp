@@ -18,7 +18,7 @@ TEST(TestNetwork, NamespacesTalkOverVethAndAreRemoved)
         const std::string camera = net.AddNamespace("camera");
         net.Link(server, "srv0", "192.0.2.1/24", camera, "cam0", "192.0.2.10/24");
         std::string out;
-        EXPECT_EQ(net.Exec(server, "ping -c1 -W2 192.0.2.10 >/dev/null || ip neigh", &out), 0) << out;
+        EXPECT_EQ(net.Exec(server, "ping -c1 -W2 192.0.2.10", &out), 0) << out;
 
         int boundPort = 0;
         net.RunIn(camera, [&] {

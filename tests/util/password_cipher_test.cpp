@@ -1,6 +1,5 @@
 #include "util/password_cipher.h"
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -19,15 +20,8 @@ class PasswordCipherTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = ::testing::TempDir() + "cipher_XXXXXX";
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr) << std::strerror(errno);
-        dir_ = pattern;
-        keyFile_ = dir_ + "/" + quillon::kPasswordKeyFileName;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
+        ASSERT_TRUE(dir_.Made());
+        keyFile_ = dir_.Path() + "/" + quillon::kPasswordKeyFileName;
     }
     std::string ReadKey() const
     {
@@ -35,7 +29,7 @@ protected:
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
-    std::string dir_;
+    qtest::TemporaryDirectory dir_{"cipher"};
     std::string keyFile_;
 };
 
@@ -125,7 +119,7 @@ TEST_F(PasswordCipherTest, AnythingNotMadeUnderThisKeyIsRefused)
     flipped[flipped.size() - 6] = flipped[flipped.size() - 6] == 'A' ? 'B' : 'A';
 
     quillon::PasswordCipher other;
-    ASSERT_EQ(other.UseKeyFile(dir_ + "/other.key", true), KeyResult::Created);
+    ASSERT_EQ(other.UseKeyFile(dir_.Path() + "/other.key", true), KeyResult::Created);
     quillon::PasswordCipher keyless;
 
     const std::string marker = quillon::kEncryptedPasswordMarker;

@@ -5,12 +5,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <poll.h>
 #include <random>
 #include <sstream>
 #include <string>
@@ -23,7 +22,8 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include "support/emulation.h"
+#include "support/helper_process.h"
+#include "support/temp_dir.h"
 #include "util/xml_parse.h"
 
 namespace fs = std::filesystem;
@@ -34,18 +34,11 @@ class XmlFileStore : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = ::testing::TempDir() + "xml_store_XXXXXX";
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr) << std::strerror(errno);
-        dir_ = pattern;
-        name_ = dir_ + "/QuillonPI.xml";
+        ASSERT_TRUE(dir_.Made());
+        name_ = dir_.Path() + "/QuillonPI.xml";
         pending_ = name_ + ".pending";
     }
-    void TearDown() override
-    {
-        quillon::SetXmlStoreSystemCalls(nullptr);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
+    void TearDown() override { quillon::SetXmlStoreSystemCalls(nullptr); }
 
     static void Write(const std::string& path, const std::string& text)
     {
@@ -88,7 +81,7 @@ protected:
         return version != nullptr ? version : "";
     }
 
-    std::string dir_;
+    qtest::TemporaryDirectory dir_{"xml_store"};
     std::string name_;
     std::string pending_;
 };
@@ -209,7 +202,7 @@ TEST_F(XmlFileStore, FailedSavesLeaveTheOldFile)
         SCOPED_TRACE(c.title);
         fs::remove_all(name_);
         fs::remove(pending_);
-        const std::string name = c.prepare(dir_);
+        const std::string name = c.prepare(dir_.Path());
         const bool hadFile = fs::is_regular_file(name);
         const std::string before = hadFile ? Read(name) : "";
 
@@ -298,6 +291,65 @@ TEST_F(XmlFileStore, EveryStepThatFailsFailsTheSave)
     }
 }
 
+// Notes the calls a save makes in order; a directory can be made to refuse being opened.
+struct JournalingCalls {
+    static std::vector<std::string> journal;
+    static bool directoryRefused;
+    static bool IsDirectory(int fd)
+    {
+        struct stat status;
+        return fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+    }
+    static int Open(const char* path, int flags, mode_t mode)
+    {
+        const bool directory = (flags & O_DIRECTORY) != 0;
+        journal.push_back(std::string(directory ? "open directory " : "open ") + path);
+        if (directory && directoryRefused) {
+            errno = EACCES;
+            return -1;
+        }
+        return ::open(path, flags, mode);
+    }
+    static int Fsync(int fd)
+    {
+        journal.push_back(IsDirectory(fd) ? "sync directory" : "sync file");
+        return ::fsync(fd);
+    }
+    static int Rename(const char* from, const char* to)
+    {
+        journal.push_back("rename");
+        return ::rename(from, to);
+    }
+};
+std::vector<std::string> JournalingCalls::journal;
+bool JournalingCalls::directoryRefused = false;
+
+TEST_F(XmlFileStore, TheRenameIsMadeDurableByADirectorySyncThatMayFail)
+{
+    quillon::XmlStoreSystemCalls calls = quillon::RealXmlStoreSystemCalls();
+    calls.open = JournalingCalls::Open;
+    calls.fsync = JournalingCalls::Fsync;
+    calls.rename = JournalingCalls::Rename;
+    const std::vector<std::string> synced = {"open " + pending_, "sync file", "rename",
+                                             "open directory " + dir_.Path(), "sync directory"};
+    const std::vector<std::string> refused = {"open " + pending_, "sync file", "rename",
+                                              "open directory " + dir_.Path()};
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "directory refused" : "directory synced");
+        Write(name_, kOld);
+        JournalingCalls::journal.clear();
+        JournalingCalls::directoryRefused = refuse;
+        quillon::SetXmlStoreSystemCalls(&calls);
+        quillon::XmlStoreError error;
+        const bool saved = quillon::SaveFileSafely(Document(kNew), name_, &error);
+        quillon::SetXmlStoreSystemCalls(nullptr);
+        EXPECT_TRUE(saved) << error.description;
+        EXPECT_EQ(error.description, "");
+        EXPECT_EQ(JournalingCalls::journal, refuse ? refused : synced);
+        EXPECT_EQ(Read(name_), Printed(Document(kNew)));
+    }
+}
+
 TEST_F(XmlFileStore, LockHoldsOnlyEqualNames)
 {
     std::atomic<bool> otherNameTaken{false};
@@ -361,7 +413,8 @@ TEST_F(XmlFileStore, TwoThreadsSavingOneNameTakeTurns)
 TEST_F(XmlFileStore, KillDuringSavesLeavesACompleteDocument)
 {
     constexpr int kRounds = 30;
-    const std::vector<std::string> command = qtest::EmulatedCommand(QUILLON_SAVE_LOOP);
+    // Under an emulator the helper starts slowly.
+    constexpr std::chrono::seconds kHelperStart{60};
     std::random_device device;
     const unsigned seed = device();
     std::mt19937 random(seed);
@@ -372,37 +425,13 @@ TEST_F(XmlFileStore, KillDuringSavesLeavesACompleteDocument)
     int roundsWithPending = 0;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
         const std::string first = std::to_string((round + 1) * 1000000L);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            dup2(ready[1], STDOUT_FILENO);
-            std::vector<std::string> args = command;
-            args.push_back(dir_);
-            args.push_back(first);
-            std::vector<char*> argv;
-            for (auto& a : args) {
-                argv.push_back(&a[0]);
-            }
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(ready[1]);
-        // The helper says when its first save is done; under an emulator it starts slowly.
-        pollfd wait{ready[0], POLLIN, 0};
-        char byte = 0;
-        const bool started = poll(&wait, 1, 60000) == 1 && read(ready[0], &byte, 1) == 1;
-        close(ready[0]);
-        if (started) {
-            std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
-        }
-        kill(pid, SIGKILL);
+        // The helper says when its first save is done.
+        qtest::HelperProcess saver(QUILLON_SAVE_LOOP, {dir_.Path(), first}, kHelperStart);
+        ASSERT_TRUE(saver.Ready()) << "save loop did not start: " << saver.Command()[0];
+        std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
         int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(started) << "save loop did not start: " << command[0];
+        ASSERT_TRUE(saver.Kill(&status));
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
         roundsWithPending += Exists(pending_) ? 1 : 0;
