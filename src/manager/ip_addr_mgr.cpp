@@ -9,7 +9,11 @@
 #include "plugin/msg.h"
 #include "util/xml_parse.h"
 
-IPAddrMgr::IPAddrMgr() : quillon::msgqueue(kQueueLimit), waiter_(&quillon::SystemLoopWaiter()) {}
+IPAddrMgr::IPAddrMgr()
+    : quillon::msgqueue(kQueueLimit), parseDocument(&quillon::ParseXml),
+      waiter_(&quillon::SystemLoopWaiter())
+{
+}
 
 IPAddrMgr::~IPAddrMgr()
 {
@@ -89,16 +93,19 @@ bool IPAddrMgr::MayExecuteCommand(const ktCamDetect::PortController* controller,
 
 namespace {
 
+// False when the body was cut short by an exception.
 template <typename Body>
-void Guarded(int id, Body body)
+bool Guarded(int id, Body body)
 {
     try {
         body();
+        return true;
     } catch (const std::exception& e) {
         LogLine(LogFailure, "Manager: exception while handling message %d: %s", id, e.what());
     } catch (...) {
         LogLine(LogFailure, "Manager: unknown exception while handling message %d", id);
     }
+    return false;
 }
 
 }  // namespace
@@ -111,19 +118,23 @@ void IPAddrMgr::msghandler(quillon::message& msg)
     }
     auto& hostMsg = static_cast<Msg&>(msg);
     TiXmlDocument document;
-    Guarded(msg.id, [&] {
+    const bool parsed = Guarded(msg.id, [&] {
         std::string text;
         if (hostMsg.payload != nullptr) {
             text.assign(hostMsg.payload, hostMsg.length);
         }
         std::string error;
-        if (!quillon::ParseXml(document, text, &error)) {
+        if (!parseDocument(document, text, &error)) {
             // TinyXML keeps what it parsed before the fault; half a configuration must not be
             // acted on, so a broken document counts as an empty one.
             document.Clear();
             LogLine(LogUnexpected, "Manager: host message %d ignored: %s", msg.id, error.c_str());
         }
     });
+    if (!parsed) {
+        // A parse cut short leaves a half-built tree, as a parse error does.
+        document.Clear();
+    }
     // From here on only the copy is used; the host gets its buffer back whatever the parse did.
     ReleaseHostBuffer(hostMsg.payload);
     Guarded(msg.id, [&] {

@@ -82,6 +82,10 @@ public:
     // Asks the host to disable the device whose port a new camera has taken over.
     void AutoDisableDevice(uint32_t pluginId, int number, const std::string& ip);
 
+    // Parses a host payload; tests substitute one that throws.
+    using DocumentParser = bool (*)(TiXmlDocument&, const std::string&, std::string*);
+    DocumentParser parseDocument;
+
     // Tests substitute the wait; the manager does not own the waiter.
     void SetLoopWaiter(quillon::LoopWaiter* waiter) { waiter_ = waiter; }
 

@@ -1,10 +1,11 @@
 #include "util/xml_parse.h"
 
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include <tinyxml.h>
+
+#include "util/xml_depth_scan.h"
 
 namespace quillon {
 
@@ -13,110 +14,53 @@ const char* const kXmlTooDeepError =
 
 namespace {
 
-bool StartsWith(const char* p, const char* end, const char* prefix)
+// TinyXML reads a C string: it sees the text up to its first NUL, and may step a few bytes
+// past a NUL that ends a UTF-8 lead byte's sequence. The padding keeps those steps inside
+// the buffer and makes them read NULs.
+std::string PaddedForTinyXml(const char* text, std::size_t length)
 {
-    const std::size_t n = std::strlen(prefix);
-    return static_cast<std::size_t>(end - p) >= n && std::memcmp(p, prefix, n) == 0;
+    std::string padded(text, length);
+    padded.append(kTinyXmlPadding, '\0');
+    return padded;
 }
 
-// Position just past the first occurrence of token, or end.
-const char* SkipPast(const char* p, const char* end, const char* token)
+// A file reads as TinyXML's own file load reads it: up to the first NUL, with CR LF and a
+// lone CR each turned into LF.
+std::string FileText(const std::string& raw)
 {
-    const std::size_t n = std::strlen(token);
-    for (; static_cast<std::size_t>(end - p) >= n; ++p) {
-        if (std::memcmp(p, token, n) == 0) {
-            return p + n;
+    std::string text;
+    text.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size() && raw[i] != '\0'; ++i) {
+        if (raw[i] == '\r') {
+            text.push_back('\n');
+            if (i + 1 < raw.size() && raw[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            text.push_back(raw[i]);
         }
     }
-    return end;
-}
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// Scans a start tag from just after its '<'. A quote opens a value only right after '=',
-// the way TinyXML reads attributes, so a quote elsewhere cannot hide markup from the count.
-const char* SkipStartTag(const char* p, const char* end, bool& selfClosing)
-{
-    char previous = 0;
-    while (p < end) {
-        const char c = *p;
-        if (c == '>') {
-            selfClosing = previous == '/';
-            return p + 1;
-        }
-        if (c == '=') {
-            ++p;
-            while (p < end && IsBlank(*p)) {
-                ++p;
-            }
-            if (p < end && (*p == '"' || *p == '\'')) {
-                const char quote[2] = {*p, 0};
-                p = SkipPast(p + 1, end, quote);
-                previous = quote[0];
-            }
-            continue;
-        }
-        previous = c;
-        ++p;
-    }
-    selfClosing = false;
-    return end;
+    return text;
 }
 
 }  // namespace
 
 bool XmlDepthWithinLimit(const char* text, std::size_t length)
 {
-    const char* p = text;
-    const char* const end = text + length;
-    int depth = 0;
-    while (p < end) {
-        p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
-        if (p == nullptr) {
-            return true;
-        }
-        ++p;
-        if (StartsWith(p, end, "![CDATA[")) {
-            p = SkipPast(p, end, "]]>");  // text, allowed at any depth
-            continue;
-        }
-        if (p < end && *p == '/') {
-            depth = depth > 0 ? depth - 1 : 0;
-            p = SkipPast(p, end, ">");
-            continue;
-        }
-        // Every other markup is a node that is not text.
-        if (depth >= kMaxXmlDepth) {
-            return false;
-        }
-        if (StartsWith(p, end, "!--")) {
-            p = SkipPast(p, end, "-->");
-        } else if (p < end && (*p == '!' || *p == '?')) {
-            p = SkipPast(p, end, ">");
-        } else {
-            bool selfClosing = false;
-            p = SkipStartTag(p, end, selfClosing);
-            if (!selfClosing) {
-                ++depth;
-            }
-        }
-    }
-    return true;
+    return ScanXmlDepth(PaddedForTinyXml(text, length).c_str(), kMaxXmlDepth).withinLimit;
 }
 
 bool ParseXml(TiXmlDocument& document, const std::string& text, std::string* error)
 {
     document.Clear();
-    if (!XmlDepthWithinLimit(text.data(), text.size())) {
+    const std::string padded = PaddedForTinyXml(text.data(), text.size());
+    if (!ScanXmlDepth(padded.c_str(), kMaxXmlDepth).withinLimit) {
         if (error != nullptr) {
             *error = kXmlTooDeepError;
         }
         return false;
     }
-    document.Parse(text.c_str());
+    document.Parse(padded.c_str());
     if (document.Error()) {
         if (error != nullptr) {
             *error = document.ErrorDesc();
@@ -136,7 +80,7 @@ bool LoadXmlFile(TiXmlDocument& document, const std::string& path, std::string* 
         }
         return false;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {
         document.Clear();
         if (error != nullptr) {
@@ -144,7 +88,7 @@ bool LoadXmlFile(TiXmlDocument& document, const std::string& path, std::string* 
         }
         return false;
     }
-    return ParseXml(document, text, error);
+    return ParseXml(document, FileText(raw), error);
 }
 
 }  // namespace quillon

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
+
+#include <tinyxml.h>
 
 #include "manager/adapter_table.h"
 #include "manager/fake_controller.h"
 #include "plugin/host_messages.h"
 #include "plugin/msg.h"
 #include "support/log_recorder.h"
+#include "util/xml_parse.h"
 
 namespace {
 
@@ -90,6 +94,30 @@ TEST(BadDocuments, MalformedAndDeepDocumentsChangeNothing)
             EXPECT_TRUE(h.Untouched()) << text.substr(0, 60);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A parse that runs out of memory half way leaves the tree it had built.
+bool ParseHalfThenThrow(TiXmlDocument& document, const std::string& text, std::string* error)
+{
+    quillon::ParseXml(document, text, error);
+    throw std::bad_alloc();
+}
+
+TEST(BadDocuments, AParseCutShortByAnExceptionChangesNothing)
+{
+    for (int id : {MsgServerConfig, MsgDeviceMessage}) {
+        Adapters().clear();
+        Handled h;
+        h.rec.manager.parseDocument = &ParseHalfThenThrow;
+        h.Post(id, id == MsgServerConfig ? kConfig : kDeviceMessage);
+        EXPECT_TRUE(h.Untouched()) << id;
+        EXPECT_EQ(h.log.CountContaining("exception while handling message"), 1u) << id;
+    }
+    Adapters().clear();
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ TEST(XmlDepth, OnlyTextMayStandAtLevelOneHundred)
         {"100 levels holding a processing instruction", Nested(100, "<?pi x?>"), false},
         {"markup inside a quoted value is not counted",
          Nested(99, "<x v=\"<a><b><c>\">t</x>"), true},
-        {"a stray quote hides nothing", Nested(98, "<x v=a\"><y><z/></y></x>"), false},
+        {"quotes in a value and in text hide nothing",
+         Nested(98, "<x v='a\"'><y>\"<z/></y></x>"), false},
         {"a processing instruction ends at its first >", Nested(99, "<?pi ?x><y><z/></y>"), false},
         {"declaration and comments at the top", "<?xml version=\"1.0\"?><!-- c --><r/>", true},
     };
