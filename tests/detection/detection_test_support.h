@@ -10,18 +10,18 @@
 
 #include "detection/ip_camera_detection.h"
 #include "manager/adapter_table.h"
-
-namespace ktCamDetect {
-class PortEvents;
-}
+#include "portevents/port_events.h"
 
 namespace qtest {
 
-// The detectors only keep a reference to their owner and never call it in these tests.
+// A real controller without a manager or detectors of its own, shared by every detector of
+// the test binary: the detectors here only keep the reference. A test that looks at what a
+// detector leaves in its owner makes its own controller.
 inline ktCamDetect::PortEvents& TestOwner()
 {
-    alignas(alignof(std::max_align_t)) static unsigned char storage[64];
-    return *reinterpret_cast<ktCamDetect::PortEvents*>(storage);
+    static ktCamDetect::PortEvents owner(nullptr, "02-00-00-00-00-01",
+                                         ktCamDetect::PortEvents::DetectorFactory());
+    return owner;
 }
 
 // An adapter as the host would list it; the index is the kernel's, looked up in the calling

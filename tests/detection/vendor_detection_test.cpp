@@ -12,6 +12,7 @@
 #include "detection/vendors/ganz_detection.h"
 #include "detection/vendors/ioimage_detection.h"
 #include "detection_test_support.h"
+#include "plugin/host_messages.h"
 #include "support/camera_simulator.h"
 #include "support/log_recorder.h"
 #include "support/netns.h"
@@ -202,10 +203,24 @@ TEST(OwnBroadcast, ComingBackFilesNothing)
     }
 }
 
-// The multicast membership follows the socket's adapter, not the routing table.
-TEST(IoimageMembership, JoinsOnTheSocketsOwnAdapter)
+// The multicast membership follows the socket's device, whatever index the host lists for the
+// adapter, and never the routing table.
+TEST(IoimageMembership, JoinsOnTheSocketsOwnDevice)
 {
     QTEST_REQUIRE_NETNS();
+    struct Case {
+        const char* what;
+        // The host's index is this device's, or fixed when null.
+        const char* indexOf;
+        unsigned int fixed;
+    };
+    const Case cases[] = {
+        {"no index", nullptr, 0},
+        {"the device's own index", "srv0", 0},
+        {"the loopback's index", nullptr, 1},
+        {"the other adapter's index", "srv1", 0},
+        {"an index of no interface", nullptr, 9999},
+    };
     qtest::TestNetwork network;
     const std::string server = network.AddNamespace("server");
     const std::string camera = network.AddNamespace("camera");
@@ -218,17 +233,44 @@ TEST(IoimageMembership, JoinsOnTheSocketsOwnAdapter)
         network, camera, {"--vendor", "ioimage", "--device", "cam0", "--announce-interval", "100"});
 
     network.RunIn(server, [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            qtest::LogRecorder log;
+            IoimageDetection detector(qtest::TestOwner());
+            AdapterInfo adapter = qtest::TestAdapter("srv0", kServerAddress);
+            adapter.index = c.indexOf != nullptr ? if_nametoindex(c.indexOf) : c.fixed;
+            detector.BindAdapter("02-00-00-00-00-01", adapter);
+            qtest::RunPasses(detector, 250, 20, [&] { return !detector.results.empty(); });
+            EXPECT_EQ(detector.results.size(), 1u) << simulator.Text();
+            std::string groups;
+            network.Exec(server, "ip maddr show dev srv0", &groups);
+            EXPECT_NE(groups.find("224.9.9.9"), std::string::npos) << groups;
+            network.Exec(server, "ip maddr show dev srv1", &groups);
+            EXPECT_EQ(groups.find("224.9.9.9"), std::string::npos) << groups;
+            EXPECT_TRUE(log.Entries().empty()) << log.Dump();
+        }
+    });
+}
+
+// With neither the device name nor the host's index naming an interface, there is nothing to
+// join on; the scan must not go on silently deaf.
+TEST(IoimageMembership, AFailedJoinIsLogged)
+{
+    QTEST_REQUIRE_NETNS();
+    qtest::TestNetwork network;
+    const std::string server = network.AddNamespace("server");
+    network.RunIn(server, [&] {
+        qtest::LogRecorder log;
         IoimageDetection detector(qtest::TestOwner());
-        AdapterInfo adapter = qtest::TestAdapter("srv0", kServerAddress);
-        adapter.index = 0;
+        AdapterInfo adapter = qtest::TestAdapter("srv9", kServerAddress);
+        adapter.index = 9999;
         detector.BindAdapter("02-00-00-00-00-01", adapter);
-        qtest::RunPasses(detector, 250, 20, [&] { return !detector.results.empty(); });
-        EXPECT_EQ(detector.results.size(), 1u) << simulator.Text();
-        std::string groups;
-        network.Exec(server, "ip maddr show dev srv0", &groups);
-        EXPECT_NE(groups.find("224.9.9.9"), std::string::npos) << groups;
-        network.Exec(server, "ip maddr show dev srv1", &groups);
-        EXPECT_EQ(groups.find("224.9.9.9"), std::string::npos) << groups;
+        EXPECT_FALSE(detector.SendProbe());
+        EXPECT_EQ(log.Count(LogFailure, "ioimage camera detection: could not join multicast group "
+                                        "224.9.9.9 on srv9 (interface index 9999): "
+                                        "No such device"),
+                  1u)
+            << log.Dump();
     });
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -43,11 +45,47 @@ TEST_F(FakeClock, TimeoutElapsedIsWrapSafe)
     }
 }
 
+TEST(Clock, TicksFromTimespecWrapsAt32Bits)
+{
+    struct Case {
+        time_t seconds;
+        long nanoseconds;
+        uint32_t ticks;
+    } cases[] = {
+        {0, 0, 0},
+        {0, 999999999, 999},  // part of a millisecond is dropped, never rounded up
+        {1, 0, 1000},
+        {1000000, 1, 1000000000u},
+        {2147483, 647999999, 2147483647u},
+        {2147483, 648000000, 2147483648u},  // past the signed 32-bit range
+        {4294967, 295000000, 4294967295u},  // the last tick before the wrap
+        {4294967, 296000000, 0},
+        {4294967, 999999999, 703},
+        {4294968, 0, 704},
+        {8589934, 592000000, 0},  // the second wrap
+        {2147483647, 999999999, 4294967295u},  // the largest 32-bit time_t
+    };
+    for (const auto& c : cases) {
+        timespec reading{};
+        reading.tv_sec = c.seconds;
+        reading.tv_nsec = c.nanoseconds;
+        EXPECT_EQ(TicksFromTimespec(reading), c.ticks) << c.seconds << "." << c.nanoseconds;
+    }
+}
+
 TEST(Clock, MonotonicTicksAdvance)
 {
-    const uint32_t a = GetTickCount();
-    const uint32_t b = GetTickCount();
-    EXPECT_LE(static_cast<uint32_t>(b - a), 1000u);
+    SetTickSource(nullptr);
+    constexpr uint32_t kSleepMs = 20;
+    const uint32_t before = GetTickCount();
+    timespec pause{0, kSleepMs * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+    const uint32_t after = GetTickCount();
+    // Moved by at least the sleep: a source that stands still, or counts in a coarser unit,
+    // falls short.
+    EXPECT_GE(static_cast<uint32_t>(after - before), kSleepMs);
+    EXPECT_LT(static_cast<uint32_t>(after - before), 60000u);
 }
 
 TEST(Guid, TextOfKnownBytesAndBufferSizes)

@@ -1,6 +1,9 @@
 #include "detection/vendors/ioimage_detection.h"
 
+#include <cstring>
 #include <net/if.h>
+
+#include "plugin/host_messages.h"
 
 namespace {
 
@@ -14,14 +17,17 @@ const quillon::ipaddress kAnnounceGroup(224, 9, 9, 9);
 constexpr char kMarker[] = "ioimage_unit_publish_msg";
 constexpr std::size_t kMarkerLength = sizeof kMarker - 1;
 
-// The interface the socket is tied to. The host's index is the kernel's; a configuration
-// without one still names the device the socket was bound to.
+// The interface the socket is tied to by name. The host's index may name another interface,
+// or none, so it is trusted only when the name does not resolve.
 int InterfaceIndex(const AdapterInfo& adapter)
 {
-    if (adapter.index != 0 || adapter.nicName.empty()) {
-        return static_cast<int>(adapter.index);
+    if (!adapter.nicName.empty()) {
+        const unsigned int byName = if_nametoindex(adapter.nicName.c_str());
+        if (byName != 0) {
+            return static_cast<int>(byName);
+        }
     }
-    return static_cast<int>(if_nametoindex(adapter.nicName.c_str()));
+    return static_cast<int>(adapter.index);
 }
 
 }  // namespace
@@ -47,10 +53,15 @@ bool IoimageDetection::SendProbe()
             continue;
         }
         const AdapterInfo* adapter = AdapterAt(i);
+        const int index = adapter != nullptr ? InterfaceIndex(*adapter) : 0;
         try {
-            sockets[i]->JoinMulticastGroup(kAnnounceGroup,
-                                           adapter != nullptr ? InterfaceIndex(*adapter) : 0);
-        } catch (const quillon::SocketError&) {
+            sockets[i]->JoinMulticastGroup(kAnnounceGroup, index);
+        } catch (const quillon::SocketError& error) {
+            LogLine(LogFailure,
+                    "%s camera detection: could not join multicast group 224.9.9.9 on %s "
+                    "(interface index %d): %s",
+                    Name(), adapter != nullptr ? adapter->nicName.c_str() : "", index,
+                    std::strerror(error.Code()));
             return false;
         }
     }
