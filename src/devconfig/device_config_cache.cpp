@@ -68,6 +68,8 @@ uint32_t DeviceConfigCache::ParsePluginRecord(const TiXmlElement& devices)
     if (!ReadIntAttribute(devices, "ID", id)) {
         return 0;
     }
+    // The host's list of the plug-in's devices now includes every camera added before it.
+    DropHandedOutNumbers(static_cast<uint32_t>(id));
     auto record = std::make_shared<ConfigRecord>();
     record->ID = static_cast<uint32_t>(id);
     const char* description = devices.Attribute("Description");

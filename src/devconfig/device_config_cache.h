@@ -132,4 +132,17 @@ private:
     std::string portHistoryFile = "PortHistory.json";
     std::vector<PortHistory> portHistory;
     std::set<std::string> reservedIps;
+
+    // Device numbers handed out for cameras this plug-in added, per plug-in and MAC. The
+    // host's configuration lists such a camera only from its next "Devices" element of the
+    // plug-in on, so until then these numbers are as taken as configured ones; that element
+    // drops them and from then on the host's list decides.
+    using NumbersByMac = std::map<std::string, int32_t, CaseInsensitiveLess>;
+    std::map<uint32_t, NumbersByMac> handedOutNumbers;
+    void DropHandedOutNumbers(uint32_t pluginId);
+    // Whether a camera other than the MAC has the number in the plug-in, configured or
+    // handed out.
+    bool NumberHeldByOther(uint32_t pluginId, int32_t number, const std::string& mac) const;
+    // 0 when all numbers of the plug-in are taken.
+    int32_t NextFreeNumber(uint32_t pluginId) const;
 };

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "plugin/host_messages.h"
 #include "portevents/command.h"
 #include "portevents/port_events.h"
+#include "util/xml_parse.h"
 
 namespace {
 
@@ -301,6 +303,83 @@ TEST_F(CameraAdditionsTest, NoFreeNumberSendsNothing)
               1u)
         << host.Dump();
     EXPECT_TRUE(host.documents.empty());
+}
+
+std::string CameraMac(int camera)
+{
+    char mac[24];
+    std::snprintf(mac, sizeof mac, "00-1A-2B-3C-5E-%02X", camera);
+    return mac;
+}
+
+std::string CameraIp(int camera)
+{
+    return "192.0.2." + std::to_string(100 + camera);
+}
+
+struct BatchCase {
+    const char* title;
+    int cameras;
+    std::vector<int> expected;
+};
+
+TEST_F(CameraAdditionsTest, CamerasAddedBeforeTheNextConfigurationGetDistinctNumbers)
+{
+    const std::vector<BatchCase> batches = {
+        {"two", 2, {1, 2}},
+        {"then ten more", 10, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+    };
+    int first = 0;
+    for (const BatchCase& batch : batches) {
+        SCOPED_TRACE(batch.title);
+        host.documents.clear();
+        std::vector<std::string> expected;
+        std::string configuration = R"(<Corvan><Devices ID="458752" Description="Axis" )"
+                                    R"(DefaultUsername="root" DefaultPassword="pass" )"
+                                    R"(MaxDevices="16" DefaultPort="8080">)";
+        for (int camera = first; camera < first + batch.cameras; ++camera) {
+            const int number = batch.expected[static_cast<size_t>(camera - first)];
+            EXPECT_EQ(manager.AddCameraToSystem(kAxis, CameraMac(camera), CameraIp(camera), 0, "",
+                                                "", "ONVIF", "", ktCamDetect::TriggerCablePluggedIn,
+                                                controller.get()),
+                      number);
+            expected.push_back(Addition(kAxis, number, CameraIp(camera), 8080, "root", "pass", "",
+                                        CameraMac(camera)));
+            configuration += DeviceXml(number, CameraMac(camera), CameraIp(camera));
+        }
+        EXPECT_EQ(host.documents, expected);
+
+        // Another pass before the host's configuration names the same device again.
+        host.documents.clear();
+        EXPECT_EQ(manager.AddCameraToSystem(kAxis, CameraMac(first), CameraIp(first), 0, "", "",
+                                            "ONVIF", "", ktCamDetect::TriggerCablePluggedIn,
+                                            controller.get()),
+                  batch.expected.front());
+        EXPECT_EQ(host.documents, std::vector<std::string>{expected.front()});
+
+        // The host's configuration now lists what was added.
+        TiXmlDocument document;
+        ASSERT_TRUE(quillon::ParseXml(document, configuration + "</Devices></Corvan>"));
+        manager.OnServerConfig(document);
+        first += batch.cameras;
+    }
+}
+
+TEST_F(CameraAdditionsTest, ACameraConfiguredWithANumberOutsideTheRangeGetsAFreeOne)
+{
+    for (int number : {300, 0, -4}) {
+        SCOPED_TRACE(number);
+        IPAddrMgr fresh;
+        Xml element(DeviceXml(number, kMac, "198.51.100.9", 1));
+        ASSERT_TRUE(element.Parsed());
+        fresh.deviceConfig.ParseDeviceRecord(kOnvif, element.Root());
+        host.documents.clear();
+        EXPECT_EQ(fresh.AddCameraToSystem(kAxis, kMac, kIp, 80, "", "", "ONVIF", "",
+                                          ktCamDetect::TriggerCablePluggedIn, nullptr),
+                  1);
+        EXPECT_EQ(host.documents,
+                  (std::vector<std::string>{Addition(kAxis, 1, kIp, 80, "", "", "", kMac)}));
+    }
 }
 
 TEST_F(CameraAdditionsTest, AutoDisableSendsTheDisablingDocument)

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "manager/ip_addr_mgr.h"
 #include "plugin/host_messages.h"
 #include "support/log_recorder.h"
+#include "util/xml_parse.h"
 
 namespace {
 
@@ -128,6 +130,182 @@ TEST_F(DeviceIdTest, ANumberTheOtherPluginGivesAnotherCameraIsNotReused)
         << log.Dump();
     // Under its own plug-in the number is still the camera's.
     EXPECT_EQ(Acquire(kAxis, MacOf(12)), 12);
+}
+
+// A server configuration with one "Devices" element of the plug-in listing these devices.
+void ServerConfiguration(IPAddrMgr& manager, uint32_t pluginId,
+                         const std::vector<std::pair<int, std::string>>& devices)
+{
+    std::string text = "<Corvan><Devices ID=\"" + std::to_string(pluginId) +
+                       "\" Description=\"Cam\" MaxDevices=\"255\">";
+    for (const auto& device : devices) {
+        text += DeviceXml(device.first, device.second, "198.51.100.1");
+    }
+    text += "</Devices></Corvan>";
+    TiXmlDocument document;
+    ASSERT_TRUE(quillon::ParseXml(document, text));
+    manager.OnServerConfig(document);
+}
+
+struct BatchCase {
+    const char* title;
+    std::vector<int> configured;
+    int cameras;
+    std::vector<int32_t> expected;
+};
+
+TEST_F(DeviceIdTest, NewCamerasBeforeTheNextConfigurationGetDistinctNumbers)
+{
+    const std::vector<BatchCase> cases = {
+        {"two, nothing configured", {}, 2, {1, 2}},
+        {"ten, nothing configured", {}, 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"two after 1, 2 and 7", {1, 2, 7}, 2, {8, 9}},
+        {"ten across the top", {1, 2, 250}, 10, {251, 252, 253, 254, 255, 3, 4, 5, 6, 7}},
+        {"ten with 255 taken", {1, 4, 255}, 10, {2, 3, 5, 6, 7, 8, 9, 10, 11, 12}},
+    };
+    for (const BatchCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        IPAddrMgr fresh;
+        for (int number : c.configured) {
+            Xml element(DeviceXml(number, MacOf(number), "198.51.100.1"));
+            fresh.deviceConfig.ParseDeviceRecord(kSpectrel3, element.Root());
+        }
+        std::vector<int32_t> got;
+        for (int camera = 0; camera < c.cameras; ++camera) {
+            std::string user;
+            std::string pass;
+            got.push_back(
+                fresh.deviceConfig.AcquireDeviceId(kSpectrel3, MacOf(0x1000 + camera), user, pass));
+        }
+        EXPECT_EQ(got, c.expected);
+        // Asking again names the same devices and takes no further number.
+        for (int camera = 0; camera < c.cameras; ++camera) {
+            std::string user;
+            std::string pass;
+            EXPECT_EQ(fresh.deviceConfig.AcquireDeviceId(kSpectrel3, MacOf(0x1000 + camera), user,
+                                                         pass),
+                      c.expected[static_cast<size_t>(camera)]);
+        }
+    }
+}
+
+TEST_F(DeviceIdTest, AskingAgainGivesTheHandedOutNumberInAnyCase)
+{
+    EXPECT_EQ(Acquire(kSpectrel3, "00-aa-bb-cc-dd-ee"), 1);
+    log.Clear();
+    EXPECT_EQ(Acquire(kSpectrel3, kNewMac), 1);
+    EXPECT_EQ(log.Count(LogProgress, "Reusing pre-existing Device ID 1 for pluginID 4587520 and "
+                                     "mac 00-AA-BB-CC-DD-EE"),
+              1u)
+        << log.Dump();
+    EXPECT_EQ(Acquire(kSpectrel3, MacOf(1)), 2);
+    // Numbers are handed out per plug-in.
+    EXPECT_EQ(Acquire(kAxis, kNewMac), 1);
+}
+
+TEST_F(DeviceIdTest, TheNextConfigurationOfThePluginDecides)
+{
+    ASSERT_EQ(Acquire(kSpectrel3, MacOf(1)), 1);
+    ASSERT_EQ(Acquire(kSpectrel3, MacOf(2)), 2);
+    ASSERT_EQ(Acquire(kSpectrel3, MacOf(3)), 3);
+
+    // Another plug-in's list says nothing about these numbers.
+    ServerConfiguration(manager, kAxis, {{1, MacOf(100)}});
+    EXPECT_EQ(Acquire(kSpectrel3, MacOf(4)), 4);
+
+    // The host kept the first camera only, and under number 6.
+    ServerConfiguration(manager, kSpectrel3, {{6, MacOf(1)}});
+    EXPECT_EQ(Acquire(kSpectrel3, MacOf(1)), 6);
+    EXPECT_EQ(Acquire(kSpectrel3, MacOf(2)), 7);
+    EXPECT_EQ(Acquire(kSpectrel3, MacOf(3)), 8);
+
+    // An element of the plug-in without devices still drops what was handed out.
+    ServerConfiguration(manager, kSpectrel3, {});
+    EXPECT_EQ(Acquire(kSpectrel3, MacOf(3)), 7);
+}
+
+struct OutOfRangeCase {
+    const char* title;
+    uint32_t configuredUnder;
+    int number;
+};
+
+TEST_F(DeviceIdTest, AConfiguredNumberOutsideTheRangeIsNotReused)
+{
+    const std::vector<OutOfRangeCase> cases = {
+        {"300 under another plug-in", kAxis, 300},
+        {"0 under another plug-in", kAxis, 0},
+        {"-4 under another plug-in", kAxis, -4},
+        {"-1 under another plug-in", kAxis, -1},
+        {"256 under the same plug-in", kSpectrel3, 256},
+        {"-4 under the same plug-in", kSpectrel3, -4},
+    };
+    const std::string mac = MacOf(77);
+    for (const OutOfRangeCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        IPAddrMgr fresh;
+        Xml first(DeviceXml(3, MacOf(3), "198.51.100.1"));
+        fresh.deviceConfig.ParseDeviceRecord(kSpectrel3, first.Root());
+        Xml element(DeviceXml(c.number, mac, "198.51.100.2", 1, R"(username="u" password="p")"));
+        fresh.deviceConfig.ParseDeviceRecord(c.configuredUnder, element.Root());
+        log.Clear();
+        std::string user;
+        std::string pass;
+        EXPECT_EQ(fresh.deviceConfig.AcquireDeviceId(kSpectrel3, mac, user, pass), 4);
+        // The camera's credentials are still its own.
+        EXPECT_EQ(user, "u");
+        EXPECT_EQ(pass, "p");
+        EXPECT_EQ(log.Count(LogProgress, "Device ID " + std::to_string(c.number) + " of mac " +
+                                             mac + " is outside 1 to 255; not reusing it"),
+                  1u)
+            << log.Dump();
+        EXPECT_EQ(log.CountContaining("Reusing"), 0u) << log.Dump();
+        EXPECT_EQ(fresh.deviceConfig.AcquireDeviceId(kSpectrel3, mac, user, pass), 4);
+    }
+}
+
+TEST_F(DeviceIdTest, AReusedConfiguredNumberIsTakenInThePluginItWasGivenFor)
+{
+    AddDevice(kAxis, 12, MacOf(12));
+    for (int number = 1; number <= 11; ++number) {
+        AddDevice(kSpectrel3, number, MacOf(0x500 + number));
+    }
+    EXPECT_EQ(Acquire(kSpectrel3, MacOf(12)), 12);
+    EXPECT_EQ(Acquire(kSpectrel3, kNewMac), 13);
+
+    // A number handed out to a new camera is not given to a configured one either.
+    AddDevice(kAxis, 14, MacOf(14));
+    EXPECT_EQ(Acquire(kSpectrel3, MacOf(0x600)), 14);
+    log.Clear();
+    EXPECT_EQ(Acquire(kSpectrel3, MacOf(14)), 15);
+    EXPECT_EQ(log.Count(LogProgress, "Device ID 14 of mac " + MacOf(14) +
+                                         " is used by another device of pluginID 4587520; not "
+                                         "reusing it"),
+              1u)
+        << log.Dump();
+}
+
+TEST_F(DeviceIdTest, ConfiguredAndHandedOutNumbersTogetherExhaustThePlugin)
+{
+    for (int number = 1; number <= 200; ++number) {
+        AddDevice(kSpectrel3, number, MacOf(number));
+    }
+    for (int camera = 0; camera < 55; ++camera) {
+        const int32_t number = Acquire(kSpectrel3, MacOf(0x1000 + camera));
+        EXPECT_EQ(number, 201 + camera);
+    }
+    log.Clear();
+    EXPECT_EQ(Acquire(kSpectrel3, kNewMac), 0);
+    EXPECT_EQ(log.Count(LogFailure, "No more device IDs available for pluginID 4587520 "
+                                    "attempting to add device with mac 00-AA-BB-CC-DD-EE"),
+              1u)
+        << log.Dump();
+    // A camera that has its number keeps it.
+    EXPECT_EQ(Acquire(kSpectrel3, MacOf(0x1000)), 201);
+
+    // The host's next list holds none of the added cameras: their numbers are free again.
+    ServerConfiguration(manager, kSpectrel3, {});
+    EXPECT_EQ(Acquire(kSpectrel3, kNewMac), 201);
 }
 
 TEST_F(DeviceIdTest, DeviceIdPacksPluginByteAndNumber)
