@@ -10,6 +10,7 @@
 #include "detection/ip_camera_detection.h"
 #include "manager/adapter_table.h"
 #include "manager/discovery_result.h"
+#include "plugin/carriable_document.h"
 #include "plugin/host_messages.h"
 #include "portevents/ip_change_request.h"
 #include "portevents/port_events.h"
@@ -177,8 +178,7 @@ void SetSanitizedAttribute(const IPCameraDetection& detector, TiXmlElement& elem
         }
     }
     if (cleaned.size() != value.size()) {
-        LogLine(LogProgress, "%s: invalid character in xml attribute %s removed. \"%s\".",
-                detector.Name(), attribute, cleaned.c_str());
+        quillon::LogInvalidAttributeCharacters(detector.Name(), attribute, cleaned);
     }
     element.SetAttribute(attribute, cleaned);
 }

@@ -5,6 +5,7 @@
 #include "plugin/host_messages.h"
 #include "portevents/command.h"
 #include "portevents/port_events.h"
+#include "util/xml_text.h"
 
 namespace {
 
@@ -146,6 +147,19 @@ void ApplyPluginDefaults(const DeviceConfigCache& cache, NewCamera& camera)
     }
 }
 
+// A login the host stores must be the camera's own, so one that the addition document
+// cannot carry unchanged stops the addition.
+const char* UncarriableCredential(const NewCamera& camera)
+{
+    if (!quillon::IsXmlCarriable(camera.username)) {
+        return "username";
+    }
+    if (!quillon::IsXmlCarriable(camera.password)) {
+        return "password";
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int IPAddrMgr::AddCameraToSystem(uint32_t pluginId, const std::string& mac, const std::string& ip,
@@ -171,6 +185,13 @@ int IPAddrMgr::AddCameraToSystem(uint32_t pluginId, const std::string& mac, cons
         LogLine(LogFailure, "Unable to acquire device Id for new camera with MAC %s, IP %s, pluginId %d",
                 mac.c_str(), ip.c_str(), static_cast<int>(camera.pluginId));
         return number;
+    }
+    if (const char* credential = UncarriableCredential(camera)) {
+        LogLine(LogFailure,
+                "Unable to add new camera with MAC %s, IP %s, pluginId %d: its %s cannot be "
+                "carried in XML 1.0",
+                mac.c_str(), ip.c_str(), static_cast<int>(camera.pluginId), credential);
+        return -1;
     }
     SendAddition(camera, number);
     LogLine(LogProgress,

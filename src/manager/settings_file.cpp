@@ -153,6 +153,8 @@ void IPAddrMgr::LoadSavedConfig()
         return;  // no settings saved yet, or none that parse: nothing to tell the host
     }
     DecryptPasswords(document);
+    // A file edited by hand or written elsewhere may hold what XML 1.0 cannot carry; the send
+    // leaves that out, and a camera whose password it cannot carry with it.
     SendXmlToHost(HostCmdConfig, document);
 }
 

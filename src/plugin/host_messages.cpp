@@ -6,6 +6,7 @@
 
 #include <tinyxml.h>
 
+#include "plugin/carriable_document.h"
 #include "plugin/module_identity.h"
 
 namespace {
@@ -25,6 +26,14 @@ HostMessage NewMessage(uint32_t command, uint32_t type)
     message.command = command;
     message.type = type;
     return message;
+}
+
+int SendTextToHost(uint32_t command, const std::string& text)
+{
+    HostMessage message = NewMessage(command, HostTypeXml);
+    message.payloadLength = static_cast<uint32_t>(text.size());
+    message.payload = text.c_str();
+    return HostCall(message);
 }
 
 }  // namespace
@@ -55,13 +64,20 @@ std::string PrintXmlCompact(const TiXmlNode& node)
     return text;
 }
 
-int SendXmlToHost(uint32_t command, const TiXmlNode& document)
+int SendXmlToHost(uint32_t command, const TiXmlDocument& document)
 {
-    const std::string text = PrintXmlCompact(document);
-    HostMessage message = NewMessage(command, HostTypeXml);
-    message.payloadLength = static_cast<uint32_t>(text.size());
-    message.payload = text.c_str();
-    return HostCall(message);
+    // Nearly every document is carriable as built; only the others are copied.
+    if (quillon::IsCarriableDocument(document)) {
+        return SendTextToHost(command, PrintXmlCompact(document));
+    }
+    TiXmlDocument carried(document);
+    if (!quillon::MakeCarriable(carried)) {
+        LogLine(LogFailure,
+                "Host document for command %u has no root element that XML 1.0 can carry; not sent",
+                command);
+        return -1;
+    }
+    return SendTextToHost(command, PrintXmlCompact(carried));
 }
 
 void ReleaseHostBuffer(const void* payload)

@@ -7,6 +7,7 @@
 
 #include "plugin/host_interface.h"
 
+class TiXmlDocument;
 class TiXmlNode;
 
 enum LogLevel : int {
@@ -21,8 +22,10 @@ HostCallback StoredHostCallback();
 void StoreHostCallback(HostCallback callback);
 
 int HostCall(HostMessage& message);
-// Prints the node compactly and sends it; returns the host's answer (-1 without a callback).
-int SendXmlToHost(uint32_t command, const TiXmlNode& document);
+// Prints the document compactly and sends it; returns the host's answer (-1 without a
+// callback). A document that the host's parser could not read well-formed is sent as
+// quillon::MakeCarriable leaves a copy of it, or not at all (-1) when no root is left.
+int SendXmlToHost(uint32_t command, const TiXmlDocument& document);
 void ReleaseHostBuffer(const void* payload);
 
 // The text of a node as SendXmlToHost sends it.

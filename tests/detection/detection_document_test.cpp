@@ -13,7 +13,10 @@
 #include "plugin/host_messages.h"
 #include "portevents/ip_change_request.h"
 #include "portevents/port_events.h"
+#include "plugin/carriable_document.h"
 #include "support/log_recorder.h"
+#include "support/xml_byte_cases.h"
+#include "support/xml_check.h"
 #include "util/xml_parse.h"
 
 namespace {
@@ -238,6 +241,67 @@ TEST_F(DetectionDocumentTest, UnprintableBytesAreRemovedAndLogged)
         TiXmlDocument reparsed;
         EXPECT_TRUE(quillon::ParseXml(reparsed, printed)) << printed;
     }
+}
+
+// The element as the host gets it inside the detection document.
+std::string AsHostDocument(const TiXmlElement& detection)
+{
+    TiXmlDocument document;
+    document.LinkEndChild(new TiXmlDeclaration("", "", ""));
+    document.LinkEndChild(new TiXmlElement("Corvan"))->InsertEndChild(detection);
+    return PrintXmlCompact(document);
+}
+
+// Camera texts keep only printable ASCII, stricter than XML 1.0; whatever a camera replies,
+// the document stays well-formed.
+TEST_F(DetectionDocumentTest, EveryCameraTextLeavesTheDocumentWellFormed)
+{
+    for (const qtest::XmlByteCase& c : qtest::XmlByteCases()) {
+        for (const char* attribute : {"name", "model", "firmware", "oem", "ip"}) {
+            SCOPED_TRACE(std::string(attribute) + " with " + c.title);
+            log.Clear();
+            TestDetector detector(owner, "Ganz");
+            CameraRecord record = Camera("Lobby", "00-00-5E-00-53-01", kCameraIp, "M");
+            const std::string bytes = "a" + c.bytes + "b";
+            const std::string name = attribute;
+            (name == "name"       ? record.name
+             : name == "model"    ? record.model
+             : name == "firmware" ? record.firmware
+             : name == "oem"      ? record.oem
+                                  : record.ipText) = bytes;
+            detector.Add("m", record);
+            TiXmlElement element("Detection");
+            detector.AppendResults(element);
+
+            EXPECT_EQ(element.FirstChildElement("Ganz")->Attribute(attribute), std::string("ab"));
+            EXPECT_EQ(log.Count(25, "Ganz: invalid character in xml attribute " + name +
+                                        " removed. \"ab\"."),
+                      1u)
+                << log.Dump();
+            const std::string sent = AsHostDocument(element);
+            EXPECT_TRUE(qtest::IsWellFormedXml(sent)) << sent;
+        }
+    }
+}
+
+// The adapter's MAC in the status element is the host's own text, not a camera's.
+TEST_F(DetectionDocumentTest, TheStatusElementIsCarriedToo)
+{
+    PortEvents port(nullptr, "02-00-00-00-00-0\x01" "B", PortEvents::DetectorFactory());
+    TiXmlDocument document;
+    document.LinkEndChild(new TiXmlDeclaration("", "", ""));
+    TiXmlNode* detection =
+        document.LinkEndChild(new TiXmlElement("Corvan"))->LinkEndChild(new TiXmlElement("Detection"));
+    port.AppendResults(*detection->ToElement());
+    EXPECT_FALSE(quillon::IsCarriableDocument(document));
+    ASSERT_TRUE(quillon::MakeCarriable(document));
+    const std::string sent = PrintXmlCompact(document);
+    EXPECT_TRUE(qtest::IsWellFormedXml(sent)) << sent;
+    EXPECT_NE(sent.find("MAC=\"02-00-00-00-00-0B\""), std::string::npos) << sent;
+    EXPECT_EQ(log.Count(25, "Adapter: invalid character in xml attribute MAC removed. "
+                            "\"02-00-00-00-00-0B\"."),
+              1u)
+        << log.Dump();
 }
 
 TEST_F(DetectionDocumentTest, CleanTextIsNotLogged)

@@ -14,6 +14,8 @@
 #include "portevents/command.h"
 #include "portevents/port_events.h"
 #include "util/xml_parse.h"
+#include "support/xml_byte_cases.h"
+#include "support/xml_check.h"
 
 namespace {
 
@@ -380,6 +382,67 @@ TEST_F(CameraAdditionsTest, ACameraConfiguredWithANumberOutsideTheRangeGetsAFree
         EXPECT_EQ(host.documents,
                   (std::vector<std::string>{Addition(kAxis, 1, kIp, 80, "", "", "", kMac)}));
     }
+}
+
+TEST_F(CameraAdditionsTest, AnOemTextLosesWhatXmlCannotCarry)
+{
+    for (const qtest::XmlByteCase& c : qtest::XmlByteCases()) {
+        SCOPED_TRACE(c.title);
+        const std::string carried = "a" + c.carried + "b";
+        EXPECT_EQ(Add(kAxis, ktCamDetect::TriggerCablePluggedIn, nullptr, "", "", 80,
+                      "a" + c.bytes + "b"),
+                  1);
+        ASSERT_EQ(host.documents.size(), 1u);
+        EXPECT_EQ(host.documents[0], Addition(kAxis, 1, kIp, 80, "", "", carried, kMac));
+        EXPECT_TRUE(qtest::IsWellFormedXml(host.documents[0])) << host.documents[0];
+        EXPECT_EQ(host.Count(LogProgress, "Device: invalid character in xml attribute OEM removed. \"" +
+                                              carried + "\"."),
+                  c.bytes == c.carried ? 0u : 1u)
+            << host.Dump();
+    }
+}
+
+// A login is the camera's own: one that the document cannot carry unchanged is not sent at all.
+TEST_F(CameraAdditionsTest, CredentialsXmlCannotCarryStopTheAddition)
+{
+    for (const qtest::XmlByteCase& c : qtest::XmlByteCases()) {
+        const std::string bytes = "a" + c.bytes + "b";
+        for (const char* credential : {"username", "password"}) {
+            SCOPED_TRACE(std::string(credential) + " with " + c.title);
+            const bool user = std::string(credential) == "username";
+            const int result = Add(kAxis, ktCamDetect::TriggerCablePluggedIn, nullptr,
+                                   user ? bytes : "admin", user ? "pw" : bytes, 80);
+            if (c.bytes == c.carried) {
+                EXPECT_EQ(result, 1);
+                ASSERT_EQ(host.documents.size(), 1u);
+                EXPECT_TRUE(qtest::IsWellFormedXml(host.documents[0])) << host.documents[0];
+                continue;
+            }
+            EXPECT_EQ(result, -1);
+            EXPECT_TRUE(host.documents.empty());
+            EXPECT_EQ(host.Count(LogFailure, "Unable to add new camera with MAC 00-1A-2B-3C-4D-5E, "
+                                             "IP 192.0.2.20, pluginId 458752: its " +
+                                                 std::string(credential) +
+                                                 " cannot be carried in XML 1.0"),
+                      1u)
+                << host.Dump();
+            EXPECT_EQ(host.CountContaining(bytes), 0u) << host.Dump();
+            EXPECT_EQ(host.CountContaining("Successfully added"), 0u);
+        }
+    }
+}
+
+// The credentials the host configured for the camera are held to the same rule.
+TEST_F(CameraAdditionsTest, ConfiguredCredentialsXmlCannotCarryStopTheAdditionToo)
+{
+    Device(kAxis, DeviceXml(4, kMac, "192.0.2.30", 1, R"(username="cam" password="p&#1;w")"));
+    EXPECT_EQ(Add(kAxis, ktCamDetect::TriggerCablePluggedIn, nullptr), -1);
+    EXPECT_TRUE(host.documents.empty());
+    EXPECT_EQ(host.Count(LogFailure, "Unable to add new camera with MAC 00-1A-2B-3C-4D-5E, IP "
+                                     "192.0.2.20, pluginId 458752: its password cannot be carried "
+                                     "in XML 1.0"),
+              1u)
+        << host.Dump();
 }
 
 TEST_F(CameraAdditionsTest, AutoDisableSendsTheDisablingDocument)

@@ -15,6 +15,8 @@
 #include "plugin/host_messages.h"
 #include "portevents/port_controller.h"
 #include "support/temp_dir.h"
+#include "support/xml_byte_cases.h"
+#include "support/xml_check.h"
 #include "util/password_cipher.h"
 #include "util/xml_parse.h"
 
@@ -78,6 +80,20 @@ std::string Devices(const std::string& mac, const std::string& password)
 
 const char* const kMacA = "00-40-8C-11-22-33";
 const char* const kMacB = "AC-CC-8E-44-55-66";
+
+// A settings file as an older installation or a hand edit leaves it: clear passwords, and the
+// given text in an address, in a password and in an element's text.
+std::string SettingsWith(const std::string& address, const std::string& password,
+                         const std::string& note)
+{
+    return "<?xml ?>\n<Corvan Delta=\"0\"><IPAddressing ID=\"1507328\" RescanDelay=\"30\" "
+           "CanAutoAdd=\"1\" AutoAdd=\"1\"><Devices ID=\"458752\" NIC=\"192.0.2.1\">"
+           "<Device MAC=\"00-40-8C-11-22-33\" IpFrom=\"" + address +
+           "\" username=\"root\" password=\"pw\" />"
+           "<Device MAC=\"AC-CC-8E-44-55-66\" IpFrom=\"169.254.1.11\" username=\"root\" "
+           "password=\"" + password + "\" />"
+           "</Devices><Note>" + note + "</Note></IPAddressing></Corvan>\n";
+}
 
 // The settings file is named relative to the working directory, as the host runs it.
 class SettingsFile : public qtest::WorkingDirectoryTest {
@@ -333,6 +349,85 @@ TEST_F(SettingsFile, NoFileOrAnUnparsableOneSendsNothing)
     manager_->LoadSavedConfig();
     EXPECT_TRUE(Configs().empty());
     EXPECT_TRUE(LogLines(50).empty());
+}
+
+TEST_F(SettingsFile, WhatXmlCannotCarryIsDroppedAndAPasswordRefused)
+{
+    for (const qtest::XmlByteCase& c : qtest::XmlByteCases()) {
+        SCOPED_TRACE(c.title);
+        const std::string bytes = "a" + c.bytes + "b";
+        const std::string carried = "a" + c.carried + "b";
+        Write("QuillonPI.xml", SettingsWith(bytes, bytes, bytes));
+        Clear();
+        manager_->LoadSavedConfig();
+        const std::vector<std::string> sent = Configs();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_TRUE(qtest::IsWellFormedXml(sent[0])) << sent[0];
+
+        const bool kept = c.bytes == c.carried;
+        // TinyXML reads a vertical tab in text as a blank, as it reads every space character.
+        const bool blank = c.bytes == "\x0B";
+        const std::string note = blank ? "a b" : carried;
+        const std::string second =
+            kept ? "<Device MAC=\"AC-CC-8E-44-55-66\" IpFrom=\"169.254.1.11\" "
+                   "username=\"root\" password=\"" + bytes + "\" />"
+                 : "";
+        EXPECT_EQ(sent[0],
+                  "<?xml ?><Corvan Delta=\"0\"><IPAddressing ID=\"1507328\" RescanDelay=\"30\" "
+                  "CanAutoAdd=\"1\" AutoAdd=\"1\"><Devices ID=\"458752\" NIC=\"192.0.2.1\">"
+                  "<Device MAC=\"00-40-8C-11-22-33\" IpFrom=\"" + carried +
+                  "\" username=\"root\" password=\"pw\" />" + second +
+                  "</Devices><Note>" + note + "</Note></IPAddressing></Corvan>");
+        const std::vector<std::string> progress = LogLines(LogProgress);
+        const std::vector<std::string> unexpected = LogLines(LogUnexpected);
+        if (kept) {
+            EXPECT_TRUE(progress.empty());
+            EXPECT_TRUE(unexpected.empty());
+            continue;
+        }
+        std::vector<std::string> dropped = {
+            "Device: invalid character in xml attribute IpFrom removed. \"" + carried + "\"."};
+        if (!blank) {
+            dropped.push_back("Note: invalid character in xml text removed. \"" + carried + "\".");
+        }
+        EXPECT_EQ(progress, dropped);
+        EXPECT_EQ(unexpected, std::vector<std::string>{
+                                  "Camera AC-CC-8E-44-55-66: its password cannot be carried in "
+                                  "XML 1.0, element Device is not sent"});
+    }
+}
+
+// Encrypted, a password is any bytes at all; what cannot go to the host stays in the file.
+TEST_F(SettingsFile, AnEncryptedPasswordXmlCannotCarryIsRefusedEveryTime)
+{
+    // "&#1;" is how the host's document hands over a control character.
+    AddController("00-00-00-00-00-01", Devices(kMacA, "pw&#1;"));
+    AddController("00-00-00-00-00-02", Devices(kMacB, "caf\xC3\xA9"));
+    const std::string expected =
+        "<?xml ?><Corvan Delta=\"0\"><IPAddressing ID=\"1507328\" RescanDelay=\"20\" "
+        "CanAutoAdd=\"1\" AutoAdd=\"0\">"
+        "<Devices ID=\"458752\" NIC=\"192.0.2.1\" Netmask=\"255.255.255.0\" "
+        "Gateway=\"192.0.2.254\" DNS1=\"\" />"
+        "<Devices ID=\"458752\" NIC=\"192.0.2.1\" Netmask=\"255.255.255.0\" "
+        "Gateway=\"192.0.2.254\" DNS1=\"\">"
+        "<Device MAC=\"AC-CC-8E-44-55-66\" IpFrom=\"169.254.1.10\" username=\"root\" "
+        "password=\"caf\xC3\xA9\" DHCP=\"0\" IpTo=\"192.0.2.10\" /></Devices>"
+        "</IPAddressing></Corvan>";
+    const std::vector<std::string> refused = {
+        "Camera 00-40-8C-11-22-33: its password cannot be carried in XML 1.0, element Device is "
+        "not sent"};
+
+    manager_->SaveConfig();
+    EXPECT_EQ(Configs(), std::vector<std::string>{expected});
+    EXPECT_EQ(LogLines(LogUnexpected), refused);
+    const std::vector<std::string> stored = StoredPasswords();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_TRUE(quillon::IsEncryptedPassword(stored[0]));
+
+    Clear();
+    manager_->LoadSavedConfig();
+    EXPECT_EQ(Configs(), std::vector<std::string>{expected});
+    EXPECT_EQ(LogLines(LogUnexpected), refused);
 }
 
 }  // namespace

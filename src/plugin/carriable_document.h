@@ -1,0 +1,34 @@
+// Documents as the host's XML 1.0 parser has to read them. TinyXML prints whatever its tree
+// holds: bytes that are not UTF-8, control characters as references XML 1.0 forbids, names
+// it accepted on loading that are not XML names, comments with "--", unknown nodes, a
+// second root. SendXmlToHost holds every document to these rules, so no document built
+// here or loaded from a file can make the host refuse what the plug-in says.
+#pragma once
+
+#include <string>
+
+class TiXmlDocument;
+class TiXmlElement;
+
+namespace quillon {
+
+// True when TinyXML prints document as the empty declaration "<?xml ?>" (or none) followed
+// by a well-formed XML 1.0 document that needs none of MakeCarriable's changes. Only looks.
+bool IsCarriableDocument(const TiXmlDocument& document);
+
+// Changes document so that IsCarriableDocument holds, logging each change:
+// - texts and attribute values lose the bytes XML 1.0 cannot carry;
+// - an element holding a "password" or "username" that XML 1.0 cannot carry is left out with
+//   everything below it, since a credential is never altered;
+// - elements and attributes whose names are not plain XML names, comments that cannot be
+//   written, unknown nodes, declarations after the first, a second root and text outside
+//   the root are left out; a declaration first becomes the empty one.
+// Walks the tree without recursion. False when no root element is left.
+bool MakeCarriable(TiXmlDocument& document);
+
+// The level-25 line of a text from which bytes were removed: source names what the text
+// belongs to, cleaned is what is left.
+void LogInvalidAttributeCharacters(const char* source, const char* attribute,
+                                   const std::string& cleaned);
+
+}  // namespace quillon
