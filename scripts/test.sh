@@ -25,6 +25,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
     run_suite sanitizers build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_BENCHMARKS=OFF || status=1
 
+# Every fuzz target for a bounded time, all at once; scripts/fuzz.sh SECONDS runs them longer.
+fuzz_start=${SECONDS}
+bash scripts/fuzz.sh 60 || status=1
+echo "=== fuzz: $((SECONDS - fuzz_start)) s"
+
 # The host's own platform: the library must be a 32-bit ARM one that exports the seven entry
 # points and nothing else.
 check_armhf_library() {
