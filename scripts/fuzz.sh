@@ -36,6 +36,10 @@ findings=${root}/${build}/findings
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+for target in "${targets[@]}"; do
+    rm -rf "${findings:?}/${target}"
+done
+
 echo "=== fuzz: ${#targets[@]} targets, ${seconds} s each, in parallel"
 declare -A pids
 for target in "${targets[@]}"; do
