@@ -16,10 +16,18 @@
 
 namespace qfuzz {
 
+namespace {
+
+void LeaveScratch();
+
+}  // namespace
+
 void Fail(const char* file, int line, const char* check, const std::string& detail)
 {
     std::fprintf(stderr, "%s:%d: fuzz check failed: %s\n%s\n", file, line, check, detail.c_str());
     std::fflush(stderr);
+    // libFuzzer writes the input relative to the directory it was started in.
+    LeaveScratch();
     std::abort();
 }
 
@@ -167,13 +175,15 @@ int TreeDepth(const TiXmlNode& top)
 namespace {
 
 std::string g_scratch;
+std::string g_started;
 
-void RemoveScratch()
+void LeaveScratch()
 {
     if (!g_scratch.empty()) {
         std::error_code ignored;
-        std::filesystem::current_path("/", ignored);
+        std::filesystem::current_path(g_started.empty() ? "/" : g_started, ignored);
         std::filesystem::remove_all(g_scratch, ignored);
+        g_scratch.clear();
     }
 }
 
@@ -188,9 +198,11 @@ const std::string& EnterScratchDirectory()
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
                           "/quillon-fuzz-XXXXXX";
     FUZZ_CHECK(mkdtemp(&pattern[0]) != nullptr, pattern + ": " + std::strerror(errno));
+    std::error_code ignored;
+    g_started = std::filesystem::current_path(ignored).string();
     FUZZ_CHECK(chdir(pattern.c_str()) == 0, pattern + ": " + std::strerror(errno));
     g_scratch = pattern;
-    std::atexit(&RemoveScratch);
+    std::atexit(&LeaveScratch);
     return g_scratch;
 }
 

@@ -76,8 +76,8 @@ void CheckSentDocuments(const RecordingHost& host);
 int TreeDepth(const TiXmlNode& node);
 
 // A directory of this process's own, made on the first call under $TMPDIR (or /tmp) and
-// removed when the process exits normally; the process works inside it from then on, as the
-// plug-in names its files relative to the working directory.
+// removed when the process exits normally or a check fails; the process works inside it from
+// then on, as the plug-in names its files relative to the working directory.
 const std::string& EnterScratchDirectory();
 
 void WriteFileBytes(const std::string& path, const uint8_t* data, std::size_t size);
