@@ -31,7 +31,8 @@ std::vector<fs::path> Inputs(int argc, char** argv)
             continue;
         }
         std::vector<fs::path> files;
-        for (fs::directory_iterator it(given, error), end; !error && it != end; it.increment(error)) {
+        for (fs::directory_iterator it(given, error), end; !error && it != end;
+             it.increment(error)) {
             if (it->path().filename().string().rfind('.', 0) != 0 && it->is_regular_file()) {
                 files.push_back(it->path());
             }
