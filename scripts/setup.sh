@@ -11,6 +11,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 native_packages=(
     build-essential cmake pkg-config git
+    clang llvm libclang-rt-14-dev
     libtinyxml-dev libtinyxml2-dev libexpat1-dev
     libavahi-compat-libdnssd-dev libboost-dev libboost-filesystem-dev
     libssl-dev nlohmann-json3-dev

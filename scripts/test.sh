@@ -19,8 +19,16 @@ run_suite() {
 }
 
 run_suite native build -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
+# The sanitizer suite is built with clang, so both compilers see every change. Named on the
+# command line rather than through CC and CXX, which a build directory made before ignores.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_suite sanitizers build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_BENCHMARKS=OFF || status=1
+    run_suite sanitizers build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_BENCHMARKS=OFF || status=1
+
+# Every fuzz target for a bounded time, all at once; scripts/fuzz.sh SECONDS runs them longer.
+fuzz_start=${SECONDS}
+bash scripts/fuzz.sh 60 || status=1
+echo "=== fuzz: $((SECONDS - fuzz_start)) s"
 
 # The host's own platform: the library must be a 32-bit ARM one that exports the seven entry
 # points and nothing else.

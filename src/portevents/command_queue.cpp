@@ -52,7 +52,10 @@ void CommandQueue::InsertNext(const CommandPtr& command)
 bool CommandQueue::ContainsWaiting(const std::type_info& kind) const
 {
     for (const auto& command : commands_) {
-        if (typeid(*command) == kind && command->status != Executing) {
+        // Bound to a reference first: typeid of a dereferenced smart pointer is an
+        // evaluated expression, which clang warns about.
+        const Command& queued = *command;
+        if (typeid(queued) == kind && queued.status != Executing) {
             return true;
         }
     }
@@ -62,7 +65,8 @@ bool CommandQueue::ContainsWaiting(const std::type_info& kind) const
 void CommandQueue::RemoveWaiting(const std::type_info& kind)
 {
     for (auto it = commands_.begin(); it != commands_.end();) {
-        if (typeid(**it) == kind && (*it)->status != Executing) {
+        const Command& queued = **it;
+        if (typeid(queued) == kind && queued.status != Executing) {
             it = commands_.erase(it);
         } else {
             ++it;

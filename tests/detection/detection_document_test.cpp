@@ -406,9 +406,6 @@ struct MergeCase {
 const char* const kFamily =
     "<Spectrel3 Addressable=\"1\" name=\"Vendor\" mac=\"00-00-5E-00-53-02\" "
     "ip=\"192.0.2.20\" model=\"S3-200 rev B\" firmware=\"\" oem=\"\" adapter=\"192.0.2.1\" />";
-const char* const kFlex =
-    "<SpectrelFlex Addressable=\"1\" name=\"Vendor\" mac=\"00-00-5E-00-53-02\" ip=\"192.0.2.20\" "
-    "model=\"\" firmware=\"\" oem=\"\" adapter=\"192.0.2.1\" />";
 
 std::vector<MergeCase> MergeCases()
 {

@@ -150,7 +150,9 @@ TEST_F(PortTest, FollowerMadeOnAnEmptyQueueWarnsOfItsUnknownTrigger)
         EXPECT_EQ(port->commands.Front()->trigger, ktCamDetect::TriggerNone);
         ASSERT_EQ(log.Entries().size(), 1u) << log.Dump();
         EXPECT_EQ(log.Count(50, c.text), 1u) << log.Dump();
-        port->commands.RemoveWaiting(typeid(*port->commands.Front()));
+        const auto front = port->commands.Front();
+        const ktCamDetect::Command& queued = *front;
+        port->commands.RemoveWaiting(typeid(queued));
     }
     // A known trigger, or no owner, warns of nothing.
     log.Clear();
