@@ -126,11 +126,13 @@ PortHistoryReadResult DeviceConfigCache::ReadPortHistoryFile(const std::string& 
         entry.Deserialize(element);
         portHistory.push_back(entry);
     }
+    IndexPortHistory();
     return PortHistoryRead;
 }
 
 bool DeviceConfigCache::SavePortHistory()
 {
+    historyPending = false;
     quillon::JsonValue root = quillon::JsonValue::object();
     quillon::JsonArrayWriter writer(root, kPortDevicesKey);
     for (const PortHistory& entry : portHistory) {
@@ -151,6 +153,19 @@ bool DeviceConfigCache::SavePortHistory()
     return false;
 }
 
+void DeviceConfigCache::MarkPortHistoryChanged()
+{
+    historyPending = true;
+    if (historyBatches == 0) {
+        SavePortHistory();
+    }
+}
+
+bool DeviceConfigCache::FlushPortHistory()
+{
+    return !historyPending || SavePortHistory();
+}
+
 void DeviceConfigCache::UpdatePortHistory(HistoryPort port, PortHistory entry)
 {
     entry.poeDevice = port.first;
@@ -158,38 +173,28 @@ void DeviceConfigCache::UpdatePortHistory(HistoryPort port, PortHistory entry)
     if (PortHistory* stored = FindPortHistoryByMac(entry.macAddress)) {
         *stored = entry;
     } else {
-        portHistory.push_back(entry);
+        AppendPortHistory(entry);
     }
-    SavePortHistory();
+    MarkPortHistoryChanged();
 }
 
 PortHistory* DeviceConfigCache::FindPortHistoryByMac(const std::string& mac)
 {
-    for (PortHistory& entry : portHistory) {
-        if (entry.macAddress == mac) {
-            return &entry;
-        }
-    }
-    return nullptr;
+    const auto found = historyByMac.find(mac);
+    return found == historyByMac.end() ? nullptr : &portHistory[found->second];
 }
 
 HistoryPort DeviceConfigCache::GetHistoryPortOfMac(const std::string& mac) const
 {
-    for (const PortHistory& entry : portHistory) {
-        if (entry.macAddress == mac) {
-            return entry.Port();
-        }
-    }
-    return HistoryPort(-1, -1);
+    const auto found = historyByMac.find(mac);
+    return found == historyByMac.end() ? HistoryPort(-1, -1) : portHistory[found->second].Port();
 }
 
 void DeviceConfigCache::RemovePortHistoryByMac(const std::string& mac)
 {
-    for (auto entry = portHistory.begin(); entry != portHistory.end(); ++entry) {
-        if (entry->macAddress == mac) {
-            portHistory.erase(entry);
-            return;
-        }
+    const auto found = historyByMac.find(mac);
+    if (found != historyByMac.end()) {
+        ErasePortHistory(portHistory.begin() + static_cast<std::ptrdiff_t>(found->second));
     }
 }
 
@@ -198,9 +203,65 @@ HistoryPort DeviceConfigCache::RemovePortHistoryByDeviceId(int32_t deviceId)
     for (auto entry = portHistory.begin(); entry != portHistory.end(); ++entry) {
         if (entry->deviceId == deviceId) {
             const HistoryPort port = entry->Port();
-            portHistory.erase(entry);
+            ErasePortHistory(entry);
             return port;
         }
     }
     return HistoryPort(-1, -1);
+}
+
+void DeviceConfigCache::IndexPortHistory()
+{
+    historyByMac.clear();
+    historyByMac.reserve(portHistory.size());
+    for (std::size_t position = 0; position < portHistory.size(); ++position) {
+        historyByMac.emplace(portHistory[position].macAddress, position);  // the first one stays
+    }
+}
+
+void DeviceConfigCache::AppendPortHistory(const PortHistory& entry)
+{
+    historyByMac.emplace(entry.macAddress, portHistory.size());
+    portHistory.push_back(entry);
+}
+
+void DeviceConfigCache::ErasePortHistory(std::vector<PortHistory>::iterator entry)
+{
+    const auto position = static_cast<std::size_t>(entry - portHistory.begin());
+    const std::string mac = entry->macAddress;
+    portHistory.erase(entry);
+    for (auto& indexed : historyByMac) {
+        if (indexed.second > position) {
+            --indexed.second;
+        }
+    }
+    // When the first entry of its MAC went, a later one of the same MAC becomes the first.
+    const auto found = historyByMac.find(mac);
+    if (found == historyByMac.end() || found->second != position) {
+        return;
+    }
+    historyByMac.erase(found);
+    for (std::size_t later = position; later < portHistory.size(); ++later) {
+        if (portHistory[later].macAddress == mac) {
+            historyByMac.emplace(mac, later);
+            return;
+        }
+    }
+}
+
+PortHistoryBatch::PortHistoryBatch(DeviceConfigCache& owner) : cache(owner)
+{
+    ++cache.historyBatches;
+}
+
+PortHistoryBatch::~PortHistoryBatch()
+{
+    if (--cache.historyBatches != 0) {
+        return;
+    }
+    try {
+        cache.FlushPortHistory();
+    } catch (...) {
+        LogLine(LogFailure, "Error during write of %s. ", cache.portHistoryFile.c_str());
+    }
 }

@@ -13,6 +13,11 @@ IPAddrMgr::IPAddrMgr() : quillon::msgqueue(kQueueLimit), waiter_(&quillon::Syste
 
 IPAddrMgr::~IPAddrMgr()
 {
+    try {
+        deviceConfig.FlushPortHistory();
+    } catch (...) {
+        LogLine(LogFailure, "Error during write of %s. ", deviceConfig.PortHistoryFile().c_str());
+    }
     portsByPoePort.clear();
     portsByMac.clear();
 }
@@ -68,6 +73,8 @@ void IPAddrMgr::Poll()
         waiter_->Sleep(kWaitMilliseconds);
     }
 
+    // The camera analysis and the additions change the history once per camera.
+    PortHistoryBatch historyWrites(deviceConfig);
     for (auto& entry : portsByMac) {
         entry.second->Process(&readSet, &writeSet, &exceptSet);
     }

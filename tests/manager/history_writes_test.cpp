@@ -1,15 +1,20 @@
-// The port history a server configuration leaves behind, byte for byte, and how often the
-// history file is written for it.
+// The port history that host documents leave behind, byte for byte, and how often a host
+// document or a pass of the loop writes the history file.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <tinyxml.h>
 
 #include "manager/adapter_table.h"
 #include "manager/fake_controller.h"
+#include "support/rename_counter.h"
+#include "support/server_config_document.h"
 #include "support/temp_dir.h"
 #include "util/xml_parse.h"
 
@@ -109,7 +114,7 @@ const std::string kSecondDocument =
     "<Device Number=\"9\" Enabled=\"1\"/>"
     "</Devices></Corvan>";
 
-class ServerConfigHistory : public qtest::WorkingDirectoryTest {
+class HistoryWrites : public qtest::WorkingDirectoryTest {
 protected:
     void SetUp() override
     {
@@ -141,7 +146,46 @@ protected:
     qtest::RecordingManager rec;
 };
 
-TEST_F(ServerConfigHistory, TheFileAfterEachDocumentIsTheKnownOne)
+// Changes the history for its cameras in every pass, as the camera analysis does.
+class ChangingController : public ktCamDetect::PortController {
+public:
+    explicit ChangingController(std::function<void()> pass) : pass(std::move(pass)) {}
+    int FillFdSets(fd_set*, fd_set*, fd_set*) override { return -1; }
+    void Process(fd_set*, fd_set*, fd_set*) override { pass(); }
+    bool IsAddressingInProgress() const override { return false; }
+
+    std::function<void()> pass;
+};
+
+class NoWait : public quillon::LoopWaiter {
+public:
+    int Select(int, fd_set*, fd_set*, fd_set*, timeval*) override { return 0; }
+    void Sleep(unsigned) override {}
+};
+
+PortHistory Camera(int n, int port)
+{
+    PortHistory entry;
+    entry.poeDevice = 1;
+    entry.poePort = port;
+    entry.deviceId = 0x210000 | (n << 8);
+    entry.macAddress = qtest::LargeConfigSerial(1, n);
+    entry.ipAddress = "198.51.100." + std::to_string(n);
+    entry.enabled = 1;
+    return entry;
+}
+
+std::size_t Entries(const std::string& text)
+{
+    std::size_t count = 0;
+    for (auto at = text.find("\"macAddress\""); at != std::string::npos;
+         at = text.find("\"macAddress\"", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(HistoryWrites, TheFileAfterEachDocumentIsTheKnownOne)
 {
     WriteText(kHistory, kEarlierHistory);
     rec.manager.deviceConfig.LoadPortHistory();
@@ -158,3 +202,79 @@ TEST_F(ServerConfigHistory, TheFileAfterEachDocumentIsTheKnownOne)
 }
 
 }  // namespace
+
+TEST_F(HistoryWrites, OneWritePerServerConfiguration)
+{
+    const std::string large = qtest::LargeServerConfig(1);
+    std::string removals = "<Corvan><Devices ID=\"" + std::to_string(qtest::LargeConfigPluginId(0)) + "\">";
+    for (int d = 1; d <= 100; ++d) {
+        removals += "<Device Number=\"" + std::to_string(d) + "\" Enabled=\"1\"/>";
+    }
+    removals += "</Devices></Corvan>";
+    // Only a camera with a port leaves the history with its device.
+    for (int d = 1; d <= 100; ++d) {
+        Discovered(5, d, qtest::LargeConfigSerial(0, d), 1);
+    }
+    struct Step {
+        const char* name;
+        std::string document;
+        std::size_t writes;
+        std::size_t entries;
+    } steps[] = {
+        {"255 new devices", large, 1, 255},
+        {"the same devices again", large, 1, 255},
+        {"100 of them removed", removals, 1, 155},
+        {"nothing of the history", "<Corvan><IPAddressing ID=\"1\" AutoAdd=\"1\"/></Corvan>", 0, 155},
+    };
+    qtest::RenameCounter renames(Directory(), kHistory);
+    ASSERT_TRUE(renames.Watching());
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        Apply(step.document);
+        EXPECT_EQ(renames.Take(), step.writes);
+        EXPECT_EQ(Entries(ReadText(kHistory)), step.entries);
+        EXPECT_FALSE(rec.manager.deviceConfig.PortHistoryPending());
+    }
+}
+
+TEST_F(HistoryWrites, OneWritePerPassOfTheLoop)
+{
+    DeviceConfigCache& cache = rec.manager.deviceConfig;
+    NoWait noWait;
+    rec.manager.SetLoopWaiter(&noWait);
+    rec.manager.networkKnown = 1;
+    int round = 0;
+    bool fail = false;
+    rec.manager.portsByMac["02-00-00-00-00-0A"] = std::make_shared<ChangingController>([&] {
+        for (int n = 1; n <= 3; ++n) {
+            cache.UpdatePortHistory({1, n + round}, Camera(n, n + round));
+        }
+        if (fail) {
+            throw std::runtime_error("analysis failed");
+        }
+    });
+    rec.manager.portsByMac["02-00-00-00-00-0B"] = std::make_shared<ChangingController>([&] {
+        for (int n = 4; n <= 5; ++n) {
+            cache.UpdatePortHistory({1, n + round}, Camera(n, n + round));
+        }
+    });
+    qtest::RenameCounter renames(Directory(), kHistory);
+    ASSERT_TRUE(renames.Watching());
+
+    rec.manager.Poll();
+    EXPECT_EQ(renames.Take(), 1u);
+    EXPECT_EQ(Entries(ReadText(kHistory)), 5u);
+
+    // A pass that fails half-way still writes what it changed before the failure.
+    round = 10;
+    fail = true;
+    EXPECT_THROW(rec.manager.Poll(), std::runtime_error);
+    EXPECT_EQ(renames.Take(), 1u);
+    EXPECT_NE(ReadText(kHistory).find("\"poePort\": 11"), std::string::npos);
+    EXPECT_FALSE(cache.PortHistoryPending());
+
+    // Outside a document or a pass, a change is written at once.
+    cache.UpdatePortHistory({2, 1}, Camera(6, 1));
+    EXPECT_EQ(renames.Take(), 1u);
+    EXPECT_EQ(Entries(ReadText(kHistory)), 6u);
+}
