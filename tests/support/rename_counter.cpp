@@ -18,7 +18,10 @@ RenameCounter::RenameCounter(const std::string& directory, std::string name)
         ADD_FAILURE() << "inotify_init1: " << std::strerror(errno);
         return;
     }
-    if (::inotify_add_watch(fd_, directory.c_str(), IN_MOVED_TO) < 0) {
+    // The kernel merges an event into an identical one still unread at the end of the queue;
+    // the other half of each rename and the creation of the file renamed keep every rename's
+    // arrival an event of its own.
+    if (::inotify_add_watch(fd_, directory.c_str(), IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE) < 0) {
         ADD_FAILURE() << "inotify_add_watch " << directory << ": " << std::strerror(errno);
         ::close(fd_);
         fd_ = -1;
