@@ -136,6 +136,8 @@ private:
     bool DisableDevice(const ConfigRecordPtr& record);
     bool StoreDevice(uint32_t pluginId, const ConfigRecordPtr& record);
     bool HistoryFileParses(const std::string& fileName) const;
+    // False when the history file that did not load is still in the way of a write.
+    bool KeepUnreadHistory();
     void IndexPortHistory();
     void AppendPortHistory(const PortHistory& entry);
     void ErasePortHistory(std::vector<PortHistory>::iterator entry);
@@ -154,6 +156,8 @@ private:
     // One write for all the changes a host document or a pass of the loop makes.
     int historyBatches = 0;
     bool historyPending = false;
+    // The load found a history file it could not read; the first write moves it aside.
+    bool unreadHistoryInPlace = false;
 };
 
 // Holds back the history writes of the changes made while it lives; when the last open batch

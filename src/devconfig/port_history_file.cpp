@@ -14,6 +14,27 @@
 namespace {
 
 constexpr const char* kPortDevicesKey = "PortDevices";
+// Appended to the history's name for a history that did not load, kept aside before the
+// first write replaces it.
+constexpr const char* kDamagedSuffix = ".damaged";
+
+// 0, or the errno of the failure; EEXIST when to names something already.
+int RenameWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // A file system or kernel without the flag. Nothing but the plug-in makes names in its
+    // directory, and only on the Read thread, so the test and the rename are not raced.
+    struct stat status;
+    if (::lstat(to.c_str(), &status) == 0) {
+        return EEXIST;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
 
 // Non-blocking, so that a history path that names a FIFO cannot stall the host's thread.
 bool ReadRegularFile(const std::string& fileName, std::string& text)
@@ -80,7 +101,9 @@ void DeviceConfigCache::LoadPortHistory()
     if (HistoryFileParses(pending) && std::rename(pending.c_str(), portHistoryFile.c_str()) != 0) {
         fileName = pending;
     }
-    switch (ReadPortHistoryFile(fileName)) {
+    const PortHistoryReadResult result = ReadPortHistoryFile(fileName);
+    unreadHistoryInPlace = result == PortHistoryUnreadable;
+    switch (result) {
     case PortHistoryMissing:
         LogLine(LogFailure, "No %s , creating default.", portHistoryFile.c_str());
         SavePortHistory();
@@ -130,9 +153,33 @@ PortHistoryReadResult DeviceConfigCache::ReadPortHistoryFile(const std::string& 
     return PortHistoryRead;
 }
 
+// The file that did not load may be the only copy of a history that is still good, say one
+// that a fault of the storage or a hand edit made unreadable for now: it is not written over.
+bool DeviceConfigCache::KeepUnreadHistory()
+{
+    const std::string kept = portHistoryFile + kDamagedSuffix;
+    const int error = RenameWithoutReplacing(portHistoryFile, kept);
+    if (error == 0) {
+        LogLine(LogFailure, "Keeping unreadable %s as %s.", portHistoryFile.c_str(), kept.c_str());
+    } else if (error == EEXIST) {
+        // The first copy is the one from before the trouble began.
+        LogLine(LogFailure, "Unreadable %s not kept, %s already exists.", portHistoryFile.c_str(),
+                kept.c_str());
+    } else if (error != ENOENT) {
+        LogLine(LogFailure, "Unable to keep unreadable %s as %s: %s.", portHistoryFile.c_str(),
+                kept.c_str(), std::strerror(error));
+        return false;
+    }
+    unreadHistoryInPlace = false;
+    return true;
+}
+
 bool DeviceConfigCache::SavePortHistory()
 {
     historyPending = false;
+    if (unreadHistoryInPlace && !KeepUnreadHistory()) {
+        return false;
+    }
     quillon::JsonValue root = quillon::JsonValue::object();
     quillon::JsonArrayWriter writer(root, kPortDevicesKey);
     for (const PortHistory& entry : portHistory) {
