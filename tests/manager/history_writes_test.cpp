@@ -185,6 +185,8 @@ std::size_t Entries(const std::string& text)
     return count;
 }
 
+// The fixtures hold what the history file was when every change was written at once; writing
+// once per document must not change a byte of it.
 TEST_F(HistoryWrites, TheFileAfterEachDocumentIsTheKnownOne)
 {
     WriteText(kHistory, kEarlierHistory);
@@ -200,8 +202,6 @@ TEST_F(HistoryWrites, TheFileAfterEachDocumentIsTheKnownOne)
     Apply(kSecondDocument);
     EXPECT_EQ(ReadText(kHistory), ReadText(Fixture("server_config_history_second.json")));
 }
-
-}  // namespace
 
 TEST_F(HistoryWrites, OneWritePerServerConfiguration)
 {
@@ -278,3 +278,5 @@ TEST_F(HistoryWrites, OneWritePerPassOfTheLoop)
     EXPECT_EQ(renames.Take(), 1u);
     EXPECT_EQ(Entries(ReadText(kHistory)), 6u);
 }
+
+}  // namespace
