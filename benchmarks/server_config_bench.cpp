@@ -1,57 +1,77 @@
-// One server configuration as a large installation sends it: 32 adapters and 25 camera driver
-// plug-ins of 255 devices each.
+// One server configuration as a large installation sends it: 32 adapters and 1, 5 or 25
+// camera driver plug-ins of 255 devices each, every device stored, and the port history
+// written to a file, as the plug-in does in the host.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
 
 #include <tinyxml.h>
 
 #include "manager/adapter_table.h"
 #include "manager/ip_addr_mgr.h"
+#include "support/server_config_document.h"
 #include "util/xml_parse.h"
 
 namespace {
 
-std::string LargeServerConfig()
-{
-    std::string text = "<Corvan><Servers><Server><Network>";
-    char buffer[512];
-    for (int a = 0; a < 32; ++a) {
-        std::snprintf(buffer, sizeof buffer,
-                      "<Adapter IPAddress=\"198.51.%d.1\" Connected=\"1\" MACAddress=\"02-00-00-00-01-%02X\" "
-                      "Netmask=\"255.255.255.0\" IsDHCP=\"0\" DisplayName=\"eth%d\" Index=\"%d\"/>",
-                      a, a, a, a + 2);
-        text += buffer;
-    }
-    text += "</Network></Server></Servers><IPAddressing ID=\"1\" RescanDelay=\"20\" AutoAdd=\"1\"/>";
-    for (int p = 0; p < 25; ++p) {
-        const int pluginId = (0x20 + p) << 16;
-        std::snprintf(buffer, sizeof buffer, "<Devices ID=\"%d\" Name=\"Driver%d\">", pluginId, p);
-        text += buffer;
-        for (int d = 1; d <= 255; ++d) {
-            std::snprintf(buffer, sizeof buffer,
-                          "<Device Number=\"%d\" ID=\"%d\" Name=\"cam-%d-%d\" Serial=\"00-00-5E-%02X-%02X-%02X\" "
-                          "Enabled=\"1\" IPAddress=\"203.0.%d.%d\"><PoE><Port Number=\"%d\" "
-                          "MACAddress=\"02-00-00-00-01-%02X\"/></PoE></Device>",
-                          d, pluginId | (d << 8), p, d, p, d >> 8, d & 0xff, p, d, d, d % 32);
-            text += buffer;
+// The history file is named relative to the working directory; each run gets a fresh one.
+class ScratchDirectory {
+public:
+    ScratchDirectory()
+    {
+        char pattern[] = "/tmp/qpi-bench-XXXXXX";
+        if (mkdtemp(pattern) != nullptr && getcwd(previous_, sizeof previous_) != nullptr &&
+            chdir(pattern) == 0) {
+            path_ = pattern;
         }
-        text += "</Devices>";
     }
-    return text + "</Corvan>";
+    ~ScratchDirectory()
+    {
+        if (!path_.empty() && chdir(previous_) == 0) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    bool Entered() const { return !path_.empty(); }
+
+private:
+    char previous_[4096] = {};
+    std::string path_;
+};
+
+void Apply(IPAddrMgr& manager, const std::string& text)
+{
+    TiXmlDocument document;
+    quillon::ParseXml(document, text);
+    manager.OnServerConfig(document);
 }
 
+// A document whose devices were not stored measures the wrong path.
+bool AllStored(const IPAddrMgr& manager, benchmark::State& state)
+{
+    const auto expected = static_cast<std::size_t>(state.range(0) * qtest::kDevicesPerPlugin);
+    if (manager.deviceConfig.History().size() == expected &&
+        manager.deviceConfig.Devices().size() == expected) {
+        return true;
+    }
+    state.SkipWithError("not every device was stored");
+    return false;
+}
+
+// A plug-in that has just opened: no history, no devices.
 void BM_OnServerConfig(benchmark::State& state)
 {
-    char dir[] = "/tmp/qpi-bench-XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) {
+    ScratchDirectory scratch;
+    if (!scratch.Entered()) {
         state.SkipWithError("no temporary directory");
         return;
     }
-    const std::string text = LargeServerConfig();
+    const std::string text = qtest::LargeServerConfig(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
         Adapters().clear();
@@ -61,15 +81,45 @@ void BM_OnServerConfig(benchmark::State& state)
         state.ResumeTiming();
         manager->OnServerConfig(document);
         state.PauseTiming();
+        if (!AllStored(*manager, state)) {
+            break;
+        }
         manager.reset();
         state.ResumeTiming();
     }
+    state.counters["devices"] = static_cast<double>(state.range(0) * qtest::kDevicesPerPlugin);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
     Adapters().clear();
-    if (chdir("/") == 0) {
-        std::system((std::string("rm -rf ") + dir).c_str());
-    }
 }
-BENCHMARK(BM_OnServerConfig)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OnServerConfig)->Arg(1)->Arg(5)->Arg(25)->Unit(benchmark::kMillisecond);
+
+// The same document again, as the host sends it after every change: every device is known and
+// every history entry is rewritten.
+void BM_OnServerConfigAgain(benchmark::State& state)
+{
+    ScratchDirectory scratch;
+    if (!scratch.Entered()) {
+        state.SkipWithError("no temporary directory");
+        return;
+    }
+    const std::string text = qtest::LargeServerConfig(static_cast<int>(state.range(0)));
+    Adapters().clear();
+    auto manager = std::make_unique<IPAddrMgr>();
+    Apply(*manager, text);
+    if (!AllStored(*manager, state)) {
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        TiXmlDocument document;
+        quillon::ParseXml(document, text);
+        state.ResumeTiming();
+        manager->OnServerConfig(document);
+    }
+    state.counters["devices"] = static_cast<double>(state.range(0) * qtest::kDevicesPerPlugin);
+    manager.reset();
+    Adapters().clear();
+}
+BENCHMARK(BM_OnServerConfigAgain)->Arg(1)->Arg(5)->Arg(25)->Unit(benchmark::kMillisecond);
 
 }  // namespace

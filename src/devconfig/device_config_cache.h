@@ -3,12 +3,14 @@
 // to be in use. Touched only on the thread that runs Read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "devconfig/address_record.h"
@@ -102,10 +104,20 @@ public:
     // Reads the history file, or creates it when there is none.
     void LoadPortHistory();
     PortHistoryReadResult ReadPortHistoryFile(const std::string& fileName);
+    // Writes the whole history now, including any change held back by a batch.
     bool SavePortHistory();
-    // Stores the entry on the port (replacing the entry of the same MAC) and saves. Taken by
-    // value: callers pass entries of the history itself.
+    // Stores the entry on the port (replacing the entry of the same MAC) and saves, or marks
+    // the history changed while a batch is open. Taken by value: callers pass entries of the
+    // history itself.
     void UpdatePortHistory(HistoryPort port, PortHistory entry);
+    // The history has changed: it is written now, or when the outermost open batch closes.
+    void MarkPortHistoryChanged();
+    // Writes the history when a change has not been written yet; true when nothing was
+    // pending or the write succeeded.
+    bool FlushPortHistory();
+    bool PortHistoryPending() const { return historyPending; }
+    // The entry may be changed through the pointer, all but its macAddress: the cache's own
+    // edits keep its index of the MACs.
     PortHistory* FindPortHistoryByMac(const std::string& mac);
     HistoryPort GetHistoryPortOfMac(const std::string& mac) const;
     // The removals do not save; their callers do.
@@ -118,11 +130,17 @@ public:
 
 private:
     friend class DeviceCursor;
+    friend class PortHistoryBatch;
 
     bool RemoveDevice(uint32_t pluginId, const ConfigRecordPtr& record);
     bool DisableDevice(const ConfigRecordPtr& record);
     bool StoreDevice(uint32_t pluginId, const ConfigRecordPtr& record);
     bool HistoryFileParses(const std::string& fileName) const;
+    // False when the history file that did not load is still in the way of a write.
+    bool KeepUnreadHistory();
+    void IndexPortHistory();
+    void AppendPortHistory(const PortHistory& entry);
+    void ErasePortHistory(std::vector<PortHistory>::iterator entry);
 
     IPAddrMgr& owner;
     NamedRecords pluginsByName;
@@ -132,6 +150,14 @@ private:
     std::string portHistoryFile = "PortHistory.json";
     std::vector<PortHistory> portHistory;
     std::set<std::string> reservedIps;
+    // Position of the first entry of each MAC, the MACs compared exactly, as the history's
+    // look-ups compare them. A configuration of thousands of devices looks each one up.
+    std::unordered_map<std::string, std::size_t> historyByMac;
+    // One write for all the changes a host document or a pass of the loop makes.
+    int historyBatches = 0;
+    bool historyPending = false;
+    // The load found a history file it could not read; the first write moves it aside.
+    bool unreadHistoryInPlace = false;
 
     // Device numbers handed out for cameras this plug-in added, per plug-in and MAC. The
     // host's configuration lists such a camera only from its next "Devices" element of the
@@ -145,4 +171,18 @@ private:
     bool NumberHeldByOther(uint32_t pluginId, int32_t number, const std::string& mac) const;
     // 0 when all numbers of the plug-in are taken.
     int32_t NextFreeNumber(uint32_t pluginId) const;
+};
+
+// Holds back the history writes of the changes made while it lives; when the last open batch
+// closes, they are written at once. A host document or a pass of the loop changes the history
+// once per device or camera, and each write is the whole file through a file sync.
+class PortHistoryBatch {
+public:
+    explicit PortHistoryBatch(DeviceConfigCache& cache);
+    ~PortHistoryBatch();
+    PortHistoryBatch(const PortHistoryBatch&) = delete;
+    PortHistoryBatch& operator=(const PortHistoryBatch&) = delete;
+
+private:
+    DeviceConfigCache& cache;
 };

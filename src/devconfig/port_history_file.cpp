@@ -14,6 +14,27 @@
 namespace {
 
 constexpr const char* kPortDevicesKey = "PortDevices";
+// Appended to the history's name for a history that did not load, kept aside before the
+// first write replaces it.
+constexpr const char* kDamagedSuffix = ".damaged";
+
+// 0, or the errno of the failure; EEXIST when to names something already.
+int RenameWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // A file system or kernel without the flag. Nothing but the plug-in makes names in its
+    // directory, and only on the Read thread, so the test and the rename are not raced.
+    struct stat status;
+    if (::lstat(to.c_str(), &status) == 0) {
+        return EEXIST;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
 
 // Non-blocking, so that a history path that names a FIFO cannot stall the host's thread.
 bool ReadRegularFile(const std::string& fileName, std::string& text)
@@ -80,7 +101,9 @@ void DeviceConfigCache::LoadPortHistory()
     if (HistoryFileParses(pending) && std::rename(pending.c_str(), portHistoryFile.c_str()) != 0) {
         fileName = pending;
     }
-    switch (ReadPortHistoryFile(fileName)) {
+    const PortHistoryReadResult result = ReadPortHistoryFile(fileName);
+    unreadHistoryInPlace = result == PortHistoryUnreadable;
+    switch (result) {
     case PortHistoryMissing:
         LogLine(LogFailure, "No %s , creating default.", portHistoryFile.c_str());
         SavePortHistory();
@@ -126,11 +149,37 @@ PortHistoryReadResult DeviceConfigCache::ReadPortHistoryFile(const std::string& 
         entry.Deserialize(element);
         portHistory.push_back(entry);
     }
+    IndexPortHistory();
     return PortHistoryRead;
+}
+
+// The file that did not load may be the only copy of a history that is still good, say one
+// that a fault of the storage or a hand edit made unreadable for now: it is not written over.
+bool DeviceConfigCache::KeepUnreadHistory()
+{
+    const std::string kept = portHistoryFile + kDamagedSuffix;
+    const int error = RenameWithoutReplacing(portHistoryFile, kept);
+    if (error == 0) {
+        LogLine(LogFailure, "Keeping unreadable %s as %s.", portHistoryFile.c_str(), kept.c_str());
+    } else if (error == EEXIST) {
+        // The first copy is the one from before the trouble began.
+        LogLine(LogFailure, "Unreadable %s not kept, %s already exists.", portHistoryFile.c_str(),
+                kept.c_str());
+    } else if (error != ENOENT) {
+        LogLine(LogFailure, "Unable to keep unreadable %s as %s: %s.", portHistoryFile.c_str(),
+                kept.c_str(), std::strerror(error));
+        return false;
+    }
+    unreadHistoryInPlace = false;
+    return true;
 }
 
 bool DeviceConfigCache::SavePortHistory()
 {
+    historyPending = false;
+    if (unreadHistoryInPlace && !KeepUnreadHistory()) {
+        return false;
+    }
     quillon::JsonValue root = quillon::JsonValue::object();
     quillon::JsonArrayWriter writer(root, kPortDevicesKey);
     for (const PortHistory& entry : portHistory) {
@@ -151,6 +200,19 @@ bool DeviceConfigCache::SavePortHistory()
     return false;
 }
 
+void DeviceConfigCache::MarkPortHistoryChanged()
+{
+    historyPending = true;
+    if (historyBatches == 0) {
+        SavePortHistory();
+    }
+}
+
+bool DeviceConfigCache::FlushPortHistory()
+{
+    return !historyPending || SavePortHistory();
+}
+
 void DeviceConfigCache::UpdatePortHistory(HistoryPort port, PortHistory entry)
 {
     entry.poeDevice = port.first;
@@ -158,38 +220,28 @@ void DeviceConfigCache::UpdatePortHistory(HistoryPort port, PortHistory entry)
     if (PortHistory* stored = FindPortHistoryByMac(entry.macAddress)) {
         *stored = entry;
     } else {
-        portHistory.push_back(entry);
+        AppendPortHistory(entry);
     }
-    SavePortHistory();
+    MarkPortHistoryChanged();
 }
 
 PortHistory* DeviceConfigCache::FindPortHistoryByMac(const std::string& mac)
 {
-    for (PortHistory& entry : portHistory) {
-        if (entry.macAddress == mac) {
-            return &entry;
-        }
-    }
-    return nullptr;
+    const auto found = historyByMac.find(mac);
+    return found == historyByMac.end() ? nullptr : &portHistory[found->second];
 }
 
 HistoryPort DeviceConfigCache::GetHistoryPortOfMac(const std::string& mac) const
 {
-    for (const PortHistory& entry : portHistory) {
-        if (entry.macAddress == mac) {
-            return entry.Port();
-        }
-    }
-    return HistoryPort(-1, -1);
+    const auto found = historyByMac.find(mac);
+    return found == historyByMac.end() ? HistoryPort(-1, -1) : portHistory[found->second].Port();
 }
 
 void DeviceConfigCache::RemovePortHistoryByMac(const std::string& mac)
 {
-    for (auto entry = portHistory.begin(); entry != portHistory.end(); ++entry) {
-        if (entry->macAddress == mac) {
-            portHistory.erase(entry);
-            return;
-        }
+    const auto found = historyByMac.find(mac);
+    if (found != historyByMac.end()) {
+        ErasePortHistory(portHistory.begin() + static_cast<std::ptrdiff_t>(found->second));
     }
 }
 
@@ -198,9 +250,65 @@ HistoryPort DeviceConfigCache::RemovePortHistoryByDeviceId(int32_t deviceId)
     for (auto entry = portHistory.begin(); entry != portHistory.end(); ++entry) {
         if (entry->deviceId == deviceId) {
             const HistoryPort port = entry->Port();
-            portHistory.erase(entry);
+            ErasePortHistory(entry);
             return port;
         }
     }
     return HistoryPort(-1, -1);
+}
+
+void DeviceConfigCache::IndexPortHistory()
+{
+    historyByMac.clear();
+    historyByMac.reserve(portHistory.size());
+    for (std::size_t position = 0; position < portHistory.size(); ++position) {
+        historyByMac.emplace(portHistory[position].macAddress, position);  // the first one stays
+    }
+}
+
+void DeviceConfigCache::AppendPortHistory(const PortHistory& entry)
+{
+    historyByMac.emplace(entry.macAddress, portHistory.size());
+    portHistory.push_back(entry);
+}
+
+void DeviceConfigCache::ErasePortHistory(std::vector<PortHistory>::iterator entry)
+{
+    const auto position = static_cast<std::size_t>(entry - portHistory.begin());
+    const std::string mac = entry->macAddress;
+    portHistory.erase(entry);
+    for (auto& indexed : historyByMac) {
+        if (indexed.second > position) {
+            --indexed.second;
+        }
+    }
+    // When the first entry of its MAC went, a later one of the same MAC becomes the first.
+    const auto found = historyByMac.find(mac);
+    if (found == historyByMac.end() || found->second != position) {
+        return;
+    }
+    historyByMac.erase(found);
+    for (std::size_t later = position; later < portHistory.size(); ++later) {
+        if (portHistory[later].macAddress == mac) {
+            historyByMac.emplace(mac, later);
+            return;
+        }
+    }
+}
+
+PortHistoryBatch::PortHistoryBatch(DeviceConfigCache& owner) : cache(owner)
+{
+    ++cache.historyBatches;
+}
+
+PortHistoryBatch::~PortHistoryBatch()
+{
+    if (--cache.historyBatches != 0) {
+        return;
+    }
+    try {
+        cache.FlushPortHistory();
+    } catch (...) {
+        LogLine(LogFailure, "Error during write of %s. ", cache.portHistoryFile.c_str());
+    }
 }

@@ -97,6 +97,7 @@ void IPAddrMgr::ReadAddresses(int deviceNumber, const TiXmlElement& device)
 
 void IPAddrMgr::OnDeviceMessage(TiXmlDocument& document)
 {
+    PortHistoryBatch historyWrites(deviceConfig);
     if (const TiXmlElement* root = document.FirstChildElement()) {
         ReadRescanRequest(*root);
     }

@@ -17,6 +17,11 @@ IPAddrMgr::IPAddrMgr()
 
 IPAddrMgr::~IPAddrMgr()
 {
+    try {
+        deviceConfig.FlushPortHistory();
+    } catch (...) {
+        LogLine(LogFailure, "Error during write of %s. ", deviceConfig.PortHistoryFile().c_str());
+    }
     portsByPoePort.clear();
     portsByMac.clear();
 }
@@ -72,6 +77,8 @@ void IPAddrMgr::Poll()
         waiter_->Sleep(kWaitMilliseconds);
     }
 
+    // The camera analysis and the additions change the history once per camera.
+    PortHistoryBatch historyWrites(deviceConfig);
     for (auto& entry : portsByMac) {
         entry.second->Process(&readSet, &writeSet, &exceptSet);
     }

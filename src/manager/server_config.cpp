@@ -176,6 +176,7 @@ void IPAddrMgr::OnServerConfig(TiXmlDocument& document)
     if (root == nullptr) {
         return;
     }
+    PortHistoryBatch historyWrites(deviceConfig);
     if (const TiXmlElement* network = Child(Child(Child(root, "Servers"), "Server"), "Network")) {
         ReadAdapters(*network);
     }
@@ -201,7 +202,7 @@ void IPAddrMgr::OnServerConfig(TiXmlDocument& document)
         }
     }
     if (historyChanged) {
-        deviceConfig.SavePortHistory();
+        deviceConfig.MarkPortHistoryChanged();
     }
 }
 

@@ -249,6 +249,72 @@ TEST_F(PortHistoryTest, EditsMatchTheMacExactly)
     EXPECT_TRUE(cache().History().empty());
 }
 
+// The look-ups answer with the first entry of the exact MAC, as a walk of the list does, through
+// every kind of edit, also when a MAC is listed more than once.
+TEST_F(PortHistoryTest, LookupsFindTheFirstEntryOfTheMacThroughEveryEdit)
+{
+    const std::string macC = "00-1A-2B-3C-4D-60";
+    const std::string macD = "00-1A-2B-3C-4D-61";
+    const std::string lower = "00-1a-2b-3c-4d-5e";
+    WriteFile(kFile, "{\"PortDevices\": ["
+                     "{\"poeDevice\": 1, \"poePort\": 1, \"deviceId\": 459008, \"macAddress\": \"" +
+                         std::string(kMacA) + "\"},"
+                     "{\"poeDevice\": 1, \"poePort\": 2, \"deviceId\": 459264, \"macAddress\": \"" +
+                         kMacB + "\"},"
+                     "{\"poeDevice\": 1, \"poePort\": 3, \"deviceId\": 459520, \"macAddress\": \"" +
+                         kMacA + "\"},"
+                     "{\"poeDevice\": 1, \"poePort\": 4, \"deviceId\": 459776, \"macAddress\": \"" +
+                         lower + "\"},"
+                     "{\"poeDevice\": 1, \"poePort\": 5, \"deviceId\": 460032, \"macAddress\": \"" +
+                         kMacB + "\"},"
+                     "{\"poeDevice\": 1, \"poePort\": 6, \"deviceId\": 460288, \"macAddress\": \"" +
+                         macC + "\"}]}");
+    const std::vector<std::string> macs = {kMacA, lower, kMacB, macC, macD, ""};
+    auto expectFirstEntries = [&](const char* step) {
+        SCOPED_TRACE(step);
+        for (const std::string& mac : macs) {
+            SCOPED_TRACE(mac);
+            const PortHistory* first = nullptr;
+            for (const PortHistory& entry : cache().History()) {
+                if (entry.macAddress == mac) {
+                    first = &entry;
+                    break;
+                }
+            }
+            EXPECT_EQ(cache().FindPortHistoryByMac(mac), first);
+            EXPECT_EQ(cache().GetHistoryPortOfMac(mac),
+                      first != nullptr ? first->Port() : HistoryPort(-1, -1));
+        }
+    };
+    cache().LoadPortHistory();
+    ASSERT_EQ(cache().History().size(), 6u);
+    expectFirstEntries("loaded");
+
+    cache().RemovePortHistoryByMac(kMacA);
+    EXPECT_EQ(cache().GetHistoryPortOfMac(kMacA), HistoryPort(1, 3));
+    expectFirstEntries("the first of two removed by MAC");
+
+    EXPECT_EQ(cache().RemovePortHistoryByDeviceId(0x070500), HistoryPort(1, 5));
+    expectFirstEntries("the second of two removed by id");
+
+    cache().UpdatePortHistory({2, 3}, Entry(0, 0, 0x070300, kMacA, "192.0.2.3", 1));
+    cache().UpdatePortHistory({2, 7}, Entry(0, 0, 0x070700, macD, "192.0.2.7", 1));
+    ASSERT_EQ(cache().History().size(), 5u);
+    expectFirstEntries("updated and appended");
+
+    EXPECT_EQ(cache().RemovePortHistoryByDeviceId(0x070200), HistoryPort(1, 2));
+    cache().RemovePortHistoryByMac(macC);
+    cache().RemovePortHistoryByMac(macC);
+    expectFirstEntries("the last of a MAC removed");
+
+    // The file holds C again; the list in memory does not until it is read.
+    cache().UpdatePortHistory({9, 9}, Entry(0, 0, 0x070900, macC, "192.0.2.9", 1));
+    cache().RemovePortHistoryByMac(macC);
+    ASSERT_EQ(cache().ReadPortHistoryFile(kFile), PortHistoryRead);
+    EXPECT_EQ(cache().GetHistoryPortOfMac(macC), HistoryPort(9, 9));
+    expectFirstEntries("read again");
+}
+
 TEST_F(PortHistoryTest, EntryFromAPluginRecordHasTheNumberByteFF)
 {
     ConfigRecord plugin;
