@@ -71,9 +71,10 @@ public:
 
     // Takes part in the current scan.
     bool active = true;
-    // The cameras of the current scan, by the key the detector builds.
+    // The cameras of the current scan, by the key the detector builds; filed through
+    // FileResult or AddOrUpdateResult, which keep to the cap.
     std::map<std::string, CameraRecord> results;
-    // Records waiting for ProcessPendingRecord.
+    // Records waiting for ProcessPendingRecord; filed through QueuePending.
     std::vector<CameraRecord> pending;
     // By adapter MAC text; one entry, the owner's adapter, once bound.
     std::map<std::string, AdapterInfo> adapters;
