@@ -2,6 +2,7 @@
 // come from the thread that runs the manager's loop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -50,20 +51,41 @@ public:
     // camera was seen. Cameras that UPnP or ONVIF found are merged into the family elements
     // that an earlier detector wrote for them.
     void AppendResults(TiXmlElement& detection);
-    // Keeps the record under its mac text as it stands; an existing record is overwritten.
+    // Keeps the record under its mac text as it stands; an existing record is overwritten, a
+    // new one is kept only while the scan has room for it.
     void AddOrUpdateResult(const CameraRecord& record);
+    // Keeps the record under key when the key is new and the scan has room for it; an existing
+    // record stays as it is. True when the record was kept.
+    bool FileResult(const std::string& key, const CameraRecord& record);
+    // Queues the record for ProcessPendingRecord while the queue has room; true when queued.
+    bool QueuePending(const CameraRecord& record);
+    // Empties results for a new scan, which has room for kMaxResultsPerScan cameras again.
+    void ClearResults();
     // The address of the first adapter (key order) with that interface index; address is left
     // alone when there is none.
     bool FindAdapterIpByIndex(uint32_t index, quillon::ipaddress* address) const;
 
+    // Anyone on the camera network can send replies with keys of their choosing, so a scan
+    // keeps at most this many cameras (and queued records) per detector.
+    static constexpr std::size_t kMaxResultsPerScan = 2048;
+
     // Takes part in the current scan.
     bool active = true;
-    // The cameras of the current scan, by the key the detector builds.
+    // The cameras of the current scan, by the key the detector builds; filed through
+    // FileResult or AddOrUpdateResult, which keep to the cap.
     std::map<std::string, CameraRecord> results;
-    // Records waiting for ProcessPendingRecord.
+    // Records waiting for ProcessPendingRecord; filed through QueuePending.
     std::vector<CameraRecord> pending;
     // By adapter MAC text; one entry, the owner's adapter, once bound.
     std::map<std::string, AdapterInfo> adapters;
     // Not owned.
     ktCamDetect::PortEvents& owner;
+
+private:
+    // True while a container holding count records may take one more; the first refusal of a
+    // scan is logged.
+    bool HasRoomForNewRecord(std::size_t count);
+
+    // The scan's refusal has been logged.
+    bool fullLogged_ = false;
 };

@@ -42,7 +42,7 @@ bool UDPCameraDetection::SendDetectionPacket(const void* packet, std::size_t len
     if (packet == nullptr) {
         sendPending = false;
     }
-    results.clear();
+    ClearResults();
     if (!socketsOpen) {
         socketsOpen = true;
         while (sockets.size() < adapters.size()) {
@@ -135,7 +135,7 @@ int UDPCameraDetection::FileReplies(const fd_set* read, std::size_t bufferSize, 
         if (!parse(quillon::DatagramView(buffer.data(), length), record, &key)) {
             continue;
         }
-        if (results.emplace(key, record).second) {
+        if (FileResult(key, record)) {
             filed = true;
         }
     }

@@ -49,8 +49,8 @@ protected:
     };
 
     // The reply handling most detectors share: one datagram from every socket in the read set,
-    // each accepted reply filed under its key unless the key is already there. 1 when a camera
-    // was filed, else 0 (always 0 after a receive error with StopReading).
+    // each accepted reply filed under its key unless the key is already there or the scan is
+    // full. 1 when a camera was filed, else 0 (always 0 after a receive error with StopReading).
     int FileReplies(const fd_set* read, std::size_t bufferSize, uint32_t pluginId,
                     ReplyParser parse, OnReceiveError onError);
 

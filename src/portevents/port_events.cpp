@@ -251,8 +251,10 @@ bool PortEvents::RefreshResults()
 void PortEvents::ResetDetectionResults(bool post)
 {
     detection = NewDetectionElement();
+    // A record queued before the reset would otherwise bring back a camera that has gone.
     for (const auto& detector : detectors) {
-        detector->results.clear();
+        detector->ClearResults();
+        detector->pending.clear();
     }
     if (post) {
         PostDiscoveryResult();

@@ -354,4 +354,46 @@ TEST_F(UdpDetectionTest, ReceiveErrorsStopOrMoveOn)
     }
 }
 
+// Datagrams read as the owner's loop reads them, one per pass; the sender keeps ahead of the
+// reader by at most one datagram, so none is lost to the receive buffer.
+int FileNamedReplies(ProbeDetector& detector, const std::string& prefix, int count)
+{
+    int filed = 0;
+    for (int n = 0; n < count; ++n) {
+        SendTo(ipaddress(127, 0, 0, 1), kLocalPort, prefix + std::to_string(n));
+        const int fd = detector.sockets[0]->Handle();
+        if (!WaitReadable(fd)) {
+            break;
+        }
+        fd_set read;
+        FD_ZERO(&read);
+        FD_SET(fd, &read);
+        filed += detector.ProcessReadable(&read, nullptr, nullptr);
+    }
+    return filed;
+}
+
+TEST_F(UdpDetectionTest, RepliesBeyondTheCapFileNothingUntilTheNextProbe)
+{
+    InServer([] {
+        qtest::LogRecorder log;
+        const std::string full =
+            "Probe detection: more than 2048 cameras in one scan; replies from further cameras "
+            "are dropped.";
+        ProbeDetector detector(qtest::TestOwner());
+        detector.BindAdapter("02-00-00-00-00-01", qtest::TestAdapter("lo", ipaddress(127, 0, 0, 1)));
+        ASSERT_TRUE(detector.SendProbe());
+        constexpr int kCap = static_cast<int>(IPCameraDetection::kMaxResultsPerScan);
+        EXPECT_EQ(FileNamedReplies(detector, "a", kCap + 20), kCap);
+        EXPECT_EQ(detector.results.size(), static_cast<std::size_t>(kCap));
+        EXPECT_EQ(detector.results.count("a" + std::to_string(kCap)), 0u);
+        EXPECT_EQ(log.Count(50, full), 1u) << log.Dump();
+
+        // The probe of the next scan empties the results, and with them the count.
+        ASSERT_TRUE(detector.SendProbe());
+        EXPECT_EQ(FileNamedReplies(detector, "b", kCap + 1), kCap);
+        EXPECT_EQ(log.Count(50, full), 2u) << log.Dump();
+    });
+}
+
 }  // namespace

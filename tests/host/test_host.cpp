@@ -224,9 +224,19 @@ int TestHost::OnMessage(const HostMessage& message)
             it->second.pop_front();
         }
     }
-    messages_.push_back(std::move(record));
+    if (sink_) {
+        sink_(record);
+    } else {
+        messages_.push_back(std::move(record));
+    }
     changed_.notify_all();
     return answer;
+}
+
+void TestHost::SetMessageSink(std::function<void(const RecordedMessage&)> sink)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    sink_ = std::move(sink);
 }
 
 std::vector<RecordedMessage> TestHost::Messages() const

@@ -77,6 +77,11 @@ public:
     bool WasReleased(const void* payload) const;
     void ClearMessages();
 
+    // Hands every later message to sink instead of keeping it, so a long test keeps nothing
+    // of its own; scripted answers still apply. The sink runs on the plug-in's thread under the
+    // host's lock, so it must not call the host.
+    void SetMessageSink(std::function<void(const RecordedMessage&)> sink);
+
     // Waits until predicate holds for the recorded messages; false on the time limit.
     bool WaitFor(const std::function<bool(const std::vector<RecordedMessage>&)>& predicate,
                  std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -110,6 +115,7 @@ private:
     int threshold_ = 0;
     std::map<uint32_t, std::deque<int>> answers_;
     std::vector<RecordedMessage> messages_;
+    std::function<void(const RecordedMessage&)> sink_;
     std::map<const void*, std::unique_ptr<char[]>> outstanding_;
     std::vector<const void*> released_;
     const void* lastPayload_ = nullptr;

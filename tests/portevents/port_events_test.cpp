@@ -414,6 +414,34 @@ TEST_F(PortTest, ScanBindsDetectorsOnlyToAUsableAdapter)
     }
 }
 
+// Works off its queue as the ONVIF detector does: every queued record becomes a camera.
+class QueueingDetector : public FakeDetector {
+public:
+    explicit QueueingDetector(S& owner) : FakeDetector(owner, "ONVIF") {}
+    void ProcessPendingRecord(const CameraRecord& record) override { AddOrUpdateResult(record); }
+};
+
+// A camera whose cable was pulled must not come back from a reply queued before the reset.
+TEST_F(PortTest, ResetDiscardsQueuedRecordsAsWellAsResults)
+{
+    AddAdapter(kMac, quillon::ipaddress(192, 0, 2, 1));
+    auto port = std::make_shared<S>(&manager, kMac, [](S& owner) {
+        return S::DetectorList{std::make_shared<QueueingDetector>(owner)};
+    });
+    FakeDetector& detector = Detector(*port, 0);
+    detector.Answer("00-00-5E-00-53-01");
+    CameraRecord queued;
+    queued.mac = "00-00-5E-00-53-02";
+    queued.ip = quillon::ipaddress(192, 0, 2, 52);
+    ASSERT_TRUE(detector.QueuePending(queued));
+
+    port->ResetDetectionResults(false);
+    EXPECT_TRUE(detector.results.empty());
+    EXPECT_TRUE(detector.pending.empty());
+    port->RefreshResults();
+    EXPECT_EQ(PrintXmlCompact(*port->detection), "<Detection />");
+}
+
 TEST_F(PortTest, AdapterAddressFallsBackInOrder)
 {
     std::shared_ptr<S> port = MakePort(kMac);

@@ -1,0 +1,440 @@
+// The real libQuillonPI.so under the test host, on a LAN with five simulated cameras and a
+// flooder that sends a minute of fake camera replies (random and vendor-shaped datagrams from
+// thousands of addresses, by unicast, broadcast and multicast, about 5,000 a second). Two scans
+// run meanwhile, one at start-up and one at the host's request: each must end by its own rules
+// while the flood goes on, report the real cameras, keep every detector within its cap and
+// send only well-formed documents; memory must stay bounded.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <expat.h>
+
+#include "detection/ip_camera_detection.h"
+#include "support/camera_simulator.h"
+#include "support/emulation.h"
+#include "support/netns.h"
+#include "support/temp_dir.h"
+#include "test_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFloodSeconds = 60;
+constexpr int kFloodRate = 5000;
+// 198.18.0.0/18: more senders than the cap, for the detectors that key cameras by address.
+constexpr int kFloodSources = 16384;
+constexpr long kPeakRssLimitKiB = 96 * 1024;
+
+struct SimulatedCamera {
+    const char* vendor;
+    const char* address;
+    const char* mac;
+    const char* name;
+    const char* model;
+    const char* firmware;
+};
+
+const SimulatedCamera kCameras[] = {
+    {"acti", "192.0.2.11/24", "00:00:5e:00:53:11", "lobby", "KCM-5211", "4.13"},
+    {"arecont", "192.0.2.12/24", "00:00:5e:00:53:12", "gate", "2155", "65175"},
+    {"canon", "192.0.2.13/24", "00:00:5e:00:53:13", "yard", "VB-M40", "1.2"},
+    {"ganz", "192.0.2.14/24", "00:00:5e:00:53:14", "dock", "ZN-D2024", "2.0"},
+    {"ioimage", "203.0.113.5/24", "00:00:5e:00:53:15", "loading", "IOI-100", "5.1"},
+};
+
+// The element each camera gets, with what its protocol carries.
+const char* const kExpectedCameras[] = {
+    "ACTi name=lobby mac=00-00-5E-00-53-11 ip=192.0.2.11 model=KCM-5211 firmware=4.13",
+    "Arecont name=gate mac=00-00-5E-00-53-12 ip=192.0.2.12 model=2155 firmware=65175",
+    "Canon name=yard mac= ip=192.0.2.13 model=VB-M40 firmware=1.2",
+    "Ganz name=dock mac=00-00-5E-00-53-14 ip=192.0.2.14 model=ZN-D2024 firmware=2.0",
+    "ioimage name= mac= ip=203.0.113.5 model= firmware=",
+};
+
+const char* const kDetectors[] = {"ACTi", "Arecont", "Canon", "Ganz", "ioimage"};
+
+const std::set<std::string> kRealAddresses = {"192.0.2.11", "192.0.2.12", "192.0.2.13",
+                                              "192.0.2.14", "203.0.113.5"};
+
+bool UnderAddressSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+// A field of /proc/self/status in KiB; -1 when it is not there.
+long StatusKiB(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, field.size() + 1, field + ":") == 0) {
+            return std::atol(line.c_str() + field.size() + 1);
+        }
+    }
+    return -1;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// What one detection document holds, read with Expat, which unlike TinyXML refuses anything
+// that is not well-formed.
+struct DocumentReading {
+    bool wellFormed = false;
+    std::string error;
+    bool last = false;
+    std::map<std::string, std::size_t> camerasByElement;
+    // The elements at the real cameras' addresses, as "Element name=.. mac=.. ip=.. ..".
+    std::set<std::string> atRealAddresses;
+};
+
+struct ExpatState {
+    DocumentReading* reading;
+    int depth = 0;
+};
+
+const char* AttributeOf(const XML_Char** attributes, const char* name)
+{
+    for (int i = 0; attributes[i] != nullptr; i += 2) {
+        if (std::strcmp(attributes[i], name) == 0) {
+            return attributes[i + 1];
+        }
+    }
+    return "";
+}
+
+void XMLCALL StartElement(void* data, const XML_Char* name, const XML_Char** attributes)
+{
+    auto* state = static_cast<ExpatState*>(data);
+    ++state->depth;
+    DocumentReading& reading = *state->reading;
+    if (state->depth == 2 && std::strcmp(name, "Detection") == 0) {
+        reading.last = std::strcmp(AttributeOf(attributes, "Last"), "1") == 0;
+    }
+    if (state->depth != 3 || std::strcmp(name, "Status") == 0) {
+        return;
+    }
+    ++reading.camerasByElement[name];
+    const std::string ip = AttributeOf(attributes, "ip");
+    if (kRealAddresses.count(ip) != 0) {
+        reading.atRealAddresses.insert(std::string(name) + " name=" + AttributeOf(attributes, "name") +
+                                       " mac=" + AttributeOf(attributes, "mac") + " ip=" + ip +
+                                       " model=" + AttributeOf(attributes, "model") +
+                                       " firmware=" + AttributeOf(attributes, "firmware"));
+    }
+}
+
+void XMLCALL EndElement(void* data, const XML_Char*)
+{
+    --static_cast<ExpatState*>(data)->depth;
+}
+
+// The host expects the bare declaration in front; what follows must be XML 1.0.
+DocumentReading ReadDocument(const std::string& text)
+{
+    DocumentReading reading;
+    static const std::string kDeclaration = "<?xml ?>";
+    if (text.compare(0, kDeclaration.size(), kDeclaration) != 0) {
+        reading.error = "no <?xml ?> declaration in front";
+        return reading;
+    }
+    std::string body = text.substr(kDeclaration.size());
+    while (!body.empty() && body.back() == '\0') {
+        body.pop_back();
+    }
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    ExpatState state{&reading};
+    XML_SetUserData(parser, &state);
+    XML_SetElementHandler(parser, &StartElement, &EndElement);
+    reading.wellFormed =
+        XML_Parse(parser, body.data(), static_cast<int>(body.size()), 1) == XML_STATUS_OK;
+    if (!reading.wellFormed) {
+        reading.error = std::string(XML_ErrorString(XML_GetErrorCode(parser))) + " at byte " +
+                        std::to_string(XML_GetCurrentByteIndex(parser) + kDeclaration.size());
+    }
+    XML_ParserFree(parser);
+    return reading;
+}
+
+struct FinalDocument {
+    Clock::time_point at;
+    bool floodRunning = false;
+    DocumentReading reading;
+};
+
+// What the plug-in sent, summed up as it arrives, so the test keeps no documents. The fields
+// are read under mutex.
+struct Observation {
+    explicit Observation(std::string log) : flooderLog(std::move(log)) {}
+
+    void OnMessage(const qtest::RecordedMessage& message)
+    {
+        if (message.command == HostCmdDetection && message.type == HostTypeXml) {
+            OnDocument(message.text);
+        } else if (message.command == HostCmdLog && message.type == HostTypeLogText) {
+            OnLogLine(static_cast<int>(message.level), message.text.c_str());
+        }
+    }
+
+    std::size_t Finals() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return finals.size();
+    }
+    std::size_t ScanStarts() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return scanStarts.size();
+    }
+
+    mutable std::mutex mutex;
+    std::size_t documents = 0;
+    std::vector<std::string> illFormed;
+    std::vector<FinalDocument> finals;
+    std::vector<Clock::time_point> scanStarts;
+    std::map<std::string, std::size_t> capLines;
+    std::vector<std::string> notableLines;
+    std::size_t logLines = 0;
+
+    void OnDocument(const std::string& text)
+    {
+        DocumentReading reading = ReadDocument(text);
+        const Clock::time_point now = Clock::now();
+        const bool floodRunning = ReadFile(flooderLog).find("DONE") == std::string::npos;
+        std::lock_guard<std::mutex> lock(mutex);
+        ++documents;
+        if (!reading.wellFormed && illFormed.size() < 5) {
+            illFormed.push_back(reading.error + ": " + text.substr(0, 200));
+        }
+        if (reading.last) {
+            finals.push_back({now, floodRunning, std::move(reading)});
+        }
+    }
+
+    void OnLogLine(int level, const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++logLines;
+        if (line.find("Discovering cameras on MAC 00-00-5E-00-53-01") != std::string::npos) {
+            scanStarts.push_back(Clock::now());
+        }
+        for (const char* detector : kDetectors) {
+            if (level == 50 && line == std::string(detector) + " detection: more than 2048 cameras "
+                                                             "in one scan; replies from further "
+                                                             "cameras are dropped.") {
+                ++capLines[detector];
+            }
+        }
+        if (level >= 50 && notableLines.size() < 100) {
+            notableLines.push_back(std::to_string(level) + ": " + line);
+        }
+    }
+
+    std::string flooderLog;
+};
+
+bool WaitUntil(const std::function<bool()>& done, Clock::time_point deadline)
+{
+    while (!done()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+class Flood : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QTEST_REQUIRE_NETNS();
+        // Emulated, the plug-in's loop reads a fraction of the flood and the scans' timing
+        // says nothing about the real one's.
+        QTEST_SKIP_UNDER_EMULATOR("the emulated plug-in cannot read 5,000 datagrams a second");
+        server = net.AddNamespace("server");
+        lan = net.AddNamespace("lan");
+        flooder = net.AddNamespace("flooder");
+        net.AddBridge(lan, "br0");
+        net.AttachToBridge(lan, "br0", "p-srv", server, "srv0", "192.0.2.1/24");
+        qtest::Sh("ip -n " + server + " link set srv0 address 00:00:5e:00:53:01");
+        // The fake senders are reachable through the flooder, so the server accepts their
+        // datagrams on srv0 and its few answers (port unreachable) go to the flooder alone.
+        net.AttachToBridge(lan, "br0", "p-flood", flooder, "fl0", "192.0.2.200/24");
+        qtest::Sh("ip -n " + server + " route add 198.18.0.0/15 via 192.0.2.200 dev srv0");
+        int n = 0;
+        for (const auto& camera : kCameras) {
+            const std::string ns = net.AddNamespace("cam");
+            const std::string port = "p-cam" + std::to_string(n++);
+            net.AttachToBridge(lan, "br0", port, ns, "cam0", camera.address);
+            qtest::Sh("ip -n " + ns + " link set cam0 address " + std::string(camera.mac));
+            qtest::Sh("ip -n " + ns + " route add default dev cam0");
+            simulators.push_back(std::make_unique<qtest::CameraSimulator>(
+                net, ns,
+                std::vector<std::string>{"--vendor", camera.vendor, "--name", camera.name, "--mac",
+                                         camera.mac, "--model", camera.model, "--firmware",
+                                         camera.firmware, "--device", "cam0", "--reply-to",
+                                         "broadcast"}));
+        }
+        workDir = std::make_unique<qtest::TemporaryDirectory>("qpi-flood");
+        ASSERT_TRUE(workDir->Made());
+        flooderLog = workDir->Path() + "/flooder.log";
+    }
+
+    void StartFlood()
+    {
+        std::vector<std::string> argv = qtest::EmulatedCommand(QTEST_FLOODER_PATH);
+        const std::vector<std::string> options = {
+            "--device", "fl0", "--target", "192.0.2.1", "--sources", "198.18.0.0",
+            "--source-count", std::to_string(kFloodSources), "--rate", std::to_string(kFloodRate),
+            "--seconds", std::to_string(kFloodSeconds)};
+        argv.insert(argv.end(), options.begin(), options.end());
+        net.Spawn(flooder, argv, flooderLog);
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(flooderLog).find("READY") != std::string::npos; },
+                              Clock::now() + 10s))
+            << ReadFile(flooderLog);
+    }
+
+    static std::string ServerConfig()
+    {
+        return "<Corvan><Servers><Server><Network><Adapter IPAddress=\"192.0.2.1\" Connected=\"1\" "
+               "MACAddress=\"00-00-5E-00-53-01\" Netmask=\"255.255.255.0\" IsDHCP=\"0\" "
+               "DisplayName=\"srv0\"/></Network></Server></Servers>"
+               "<IPAddressing ID=\"1\" RescanDelay=\"20\" AutoAdd=\"0\"/></Corvan>";
+    }
+
+    qtest::TestNetwork net;
+    std::string server, lan, flooder, flooderLog;
+    std::unique_ptr<qtest::TemporaryDirectory> workDir;
+    std::vector<std::unique_ptr<qtest::CameraSimulator>> simulators;
+};
+
+TEST_F(Flood, ScansEndWithTheRealCamerasWhileAMinuteOfFakeRepliesGoesOn)
+{
+    Observation seen(flooderLog);
+    long baselineKiB = 0;
+    long peakKiB = 0;
+    bool survived = false;
+    Clock::time_point floodStart;
+    ASSERT_NO_FATAL_FAILURE(StartFlood());
+    floodStart = Clock::now();
+    const Clock::time_point floodEnd = floodStart + std::chrono::seconds(kFloodSeconds);
+    net.RunIn(server, [&] {
+        qtest::ScopedWorkingDirectory inWorkDir(workDir->Path());
+        ASSERT_TRUE(inWorkDir.Entered());
+        qtest::TestHost host;
+        ASSERT_TRUE(host.Open()) << host.Error();
+        host.SetMessageSink([&](const qtest::RecordedMessage& m) { seen.OnMessage(m); });
+        ASSERT_EQ(host.CallLoad(), 0);
+        host.CallOpen();
+        host.StartRead();
+        baselineKiB = StatusKiB("VmHWM");
+
+        bool queued = false;
+        host.Ioctl(2, ServerConfig(), &queued);
+        ASSERT_TRUE(queued);
+        EXPECT_TRUE(WaitUntil([&] { return seen.Finals() >= 1; }, floodEnd))
+            << "the start-up scan did not end while the flood ran";
+        host.Write("<Corvan><Quillon ID=\"1507328\"><Rescan Alarm=\"1\"/></Quillon></Corvan>",
+                   0x10000);
+        EXPECT_TRUE(WaitUntil([&] { return seen.Finals() >= 2; }, floodEnd))
+            << "the requested scan did not end while the flood ran";
+        EXPECT_TRUE(WaitUntil([&] { return ReadFile(flooderLog).find("DONE") != std::string::npos; },
+                              floodEnd + 15s))
+            << ReadFile(flooderLog);
+        survived = host.ReadRunning();
+        EXPECT_TRUE(host.CloseAndJoin(5s));
+        host.CallUnload();
+        peakKiB = StatusKiB("VmHWM");
+    });
+
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    std::string lines;
+    for (const auto& line : seen.notableLines) {
+        lines += line + "\n";
+    }
+    std::cout << "flooder: " << ReadFile(flooderLog);
+    std::cout << "documents " << seen.documents << ", log lines " << seen.logLines
+              << ", peak RSS " << peakKiB << " KiB (" << baselineKiB << " KiB before the scans)\n";
+    for (std::size_t i = 0; i < seen.finals.size() && i < seen.scanStarts.size(); ++i) {
+        std::cout << "scan " << i + 1 << " started " << Seconds(seen.scanStarts[i] - floodStart)
+                  << " s into the flood and ended after "
+                  << Seconds(seen.finals[i].at - seen.scanStarts[i]) << " s, reporting";
+        for (const auto& entry : seen.finals[i].reading.camerasByElement) {
+            std::cout << " " << entry.second << " " << entry.first;
+        }
+        std::cout << "\n";
+    }
+
+    EXPECT_TRUE(survived) << "Read returned during the flood";
+    // The flood was what it should be: nearly every datagram left the flooder.
+    unsigned long sent = 0;
+    const std::string report = ReadFile(flooderLog);
+    const std::size_t done = report.find("DONE sent ");
+    ASSERT_NE(done, std::string::npos) << report;
+    sent = std::strtoul(report.c_str() + done + 10, nullptr, 10);
+    EXPECT_GE(sent, static_cast<unsigned long>(kFloodRate) * kFloodSeconds * 9 / 10) << report;
+
+    EXPECT_TRUE(seen.illFormed.empty()) << seen.illFormed.front();
+    EXPECT_GE(seen.documents, 4u);
+    ASSERT_GE(seen.finals.size(), 2u) << lines;
+    ASSERT_GE(seen.scanStarts.size(), 2u) << lines;
+    for (const FinalDocument& final : seen.finals) {
+        EXPECT_TRUE(final.floodRunning) << "a scan ended only after the flood";
+        for (const char* expected : kExpectedCameras) {
+            EXPECT_EQ(final.reading.atRealAddresses.count(expected), 1u) << expected;
+        }
+        for (const char* detector : kDetectors) {
+            const auto count = final.reading.camerasByElement.find(detector);
+            ASSERT_NE(count, final.reading.camerasByElement.end()) << detector;
+            EXPECT_LE(count->second, IPCameraDetection::kMaxResultsPerScan) << detector;
+        }
+    }
+    // Every detector was flooded beyond its cap in every scan, and said so once per scan.
+    for (const char* detector : kDetectors) {
+        EXPECT_EQ(seen.capLines[detector], seen.scanStarts.size()) << detector << "\n" << lines;
+    }
+    if (UnderAddressSanitizer()) {
+        std::cout << "peak RSS not checked: the address sanitizer's shadow memory counts in it\n";
+    } else {
+        EXPECT_GT(peakKiB, 0);
+        EXPECT_LT(peakKiB, kPeakRssLimitKiB);
+    }
+}
+
+}  // namespace
