@@ -23,9 +23,9 @@ using ReplyParser = bool (*)(const quillon::DatagramView& datagram, CameraRecord
                              std::string* key);
 
 // A detector keeps at most this many records per scan, however many distinct replies arrive.
-constexpr std::size_t kResultsPerScan = 2048;
-// Accepted replies per scan of the run.
-constexpr std::size_t kFilingsPerScan = kResultsPerScan;
+constexpr std::size_t kResultsPerScan = IPCameraDetection::kMaxResultsPerScan;
+// Accepted replies per scan of the run: more than the cap, so the cap is reached.
+constexpr std::size_t kFilingsPerScan = 3 * kResultsPerScan;
 
 inline CameraRecord ArrivedRecord()
 {
@@ -86,7 +86,7 @@ public:
             StartScan();
         }
         ++filings_;
-        detector_.results.emplace(key, record);
+        detector_.FileResult(key, record);
         FUZZ_CHECK(detector_.results.size() <= kResultsPerScan,
                    std::to_string(detector_.results.size()) + " results in one scan");
     }
