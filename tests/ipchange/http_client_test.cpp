@@ -6,6 +6,8 @@
 #include <sys/select.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <functional>
 #include <map>
 #include <string>
@@ -137,6 +139,8 @@ Outcome Drive(const ClientCase& c)
             if (ready <= 0 && peer.Idle()) {
                 g_now += 1000;
                 peer.ClockMoved();
+            } else if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
         outcome.elapsedMs = g_now - kBase;

@@ -77,7 +77,7 @@ private:
     int listenFd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> idle_{false};
+    std::atomic<bool> idle_{true};
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;
     std::condition_variable clockMoved_;
