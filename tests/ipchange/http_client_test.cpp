@@ -47,6 +47,7 @@ class ScriptedClient : public HttpHelper<CRawResponse> {
 public:
     std::string host = "127.0.0.1";
     int port = 80;
+    std::string user = kUser;
     std::vector<std::string> bodies;
 
     bool OnTransactionDone(Transaction& transaction) override
@@ -55,7 +56,7 @@ public:
         return transactions.size() == 1;
     }
     std::string GetPath() override { return kPath; }
-    std::string GetUser() override { return kUser; }
+    std::string GetUser() override { return user; }
     std::string GetPassword() override { return kPassword; }
     std::string GetHost() override { return host; }
     int GetPort() override { return port; }
@@ -87,6 +88,7 @@ struct ClientCase {
     uint32_t endFrom = 0;
     uint32_t endTo = 0;
     std::function<void(const Outcome&)> check = nullptr;
+    std::string user = kUser;
 };
 
 Outcome Drive(const ClientCase& c)
@@ -99,6 +101,7 @@ Outcome Drive(const ClientCase& c)
         qtest::ScriptedHttpPeer peer(c.scripts, &FakeNow, kBase);
         ScriptedClient client;
         client.host = c.host;
+        client.user = c.user;
         client.port = c.port != 0 ? c.port : peer.Port();
         for (const RequestSpec& spec : c.requests) {
             HttpTransaction<CRawResponse> transaction;
@@ -365,6 +368,14 @@ std::vector<ClientCase> Cases()
                          }
                          EXPECT_EQ(lookups, 21u);
                      }});
+    cases.push_back({"LineBreakInUserNameSendsNothing",
+                     {{ReadRequest(), CloseConnection()}}, {RequestSpec{}}, "127.0.0.1", 0, -10, {},
+                     -1, 0, 0, [](const Outcome& o) {
+                         for (const std::string& request : o.requests) {
+                             EXPECT_EQ(request, "");
+                         }
+                     },
+                     "admin\r\nX-Injected: 1"});
     return cases;
 }
 
