@@ -425,7 +425,7 @@ void HttpHelper<T>::TakeChallenge()
     const bool stale = !request.ServerNonce().empty();
     if (stale && ++staleResends > http_limits::kMaxStaleResends) {
         LogLine(LogFailure, "%s: %s HTTP error %d %s", host.c_str(), path.c_str(), 401,
-                "stale nonce again");
+                reader.Reason().c_str());
         CloseSocket();
         Fail(HttpErrorStatus, 401);
         return;
