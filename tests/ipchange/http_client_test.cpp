@@ -36,7 +36,7 @@ const char kUser[] = "admin";
 const char kPassword[] = "s3cret-Pw";
 const char kPath[] = "/axis-cgi/admin/param.cgi?";
 
-struct RequestSpec {
+struct QueuedRequest {
     int32_t method = HttpGet;
     HttpParameters parameters;
     std::string body;
@@ -76,7 +76,7 @@ struct Outcome {
 struct ClientCase {
     std::string name;
     std::vector<PeerScript> scripts;
-    std::vector<RequestSpec> requests = {RequestSpec{HttpGet, {{"a", "1"}}, "", ContentNone}};
+    std::vector<QueuedRequest> requests = {QueuedRequest{HttpGet, {{"a", "1"}}, "", ContentNone}};
     std::string host = "127.0.0.1";
     // 0: the peer's port.
     int port = 0;
@@ -103,12 +103,12 @@ Outcome Drive(const ClientCase& c)
         client.host = c.host;
         client.user = c.user;
         client.port = c.port != 0 ? c.port : peer.Port();
-        for (const RequestSpec& spec : c.requests) {
+        for (const QueuedRequest& queued : c.requests) {
             HttpTransaction<CRawResponse> transaction;
-            transaction.method = spec.method;
-            transaction.parameters = spec.parameters;
-            transaction.body = spec.body;
-            transaction.contentType = spec.contentType;
+            transaction.method = queued.method;
+            transaction.parameters = queued.parameters;
+            transaction.body = queued.body;
+            transaction.contentType = queued.contentType;
             client.Transactions().push_back(transaction);
         }
         for (int pass = 0; pass < 20000; ++pass) {
@@ -243,7 +243,7 @@ std::vector<ClientCase> Cases()
     std::vector<ClientCase> cases;
     cases.push_back({"ManySmallChunksHeaderSplitInsideLines",
                      {{ReadRequest(), Send(okAnswer, 3), WaitUntil(kForever)}},
-                     {RequestSpec{HttpGet, {{"a", "1"}}, "", ContentNone}},
+                     {QueuedRequest{HttpGet, {{"a", "1"}}, "", ContentNone}},
                      "127.0.0.1", 0, 1, {okBody}, 1, 0, 0, [](const Outcome& o) {
                          ASSERT_EQ(o.requests.size(), 1u);
                          EXPECT_EQ(o.requests[0], std::string("GET ") + kPath + "a=1 HTTP/1.0\r\n" +
@@ -251,24 +251,24 @@ std::vector<ClientCase> Cases()
                      }});
     cases.push_back({"NulByteInBody",
                      {{ReadRequest(), Send(Head200() + std::string("ab\0cd", 5)), CloseConnection()}},
-                     {RequestSpec{}}, "127.0.0.1", 0, 1, {"abcd"}});
+                     {QueuedRequest{}}, "127.0.0.1", 0, 1, {"abcd"}});
     cases.push_back({"ContentLengthZeroCompletesWithoutClose",
                      {{ReadRequest(), Send(Head200("Content-Length: 0\r\n")), WaitUntil(kForever)}},
-                     {RequestSpec{}}, "127.0.0.1", 0, 1, {""}, 1, 0, 0});
+                     {QueuedRequest{}}, "127.0.0.1", 0, 1, {""}, 1, 0, 0});
     cases.push_back({"NoLengthBodyEndsAtClose",
                      {{ReadRequest(), Send(Head200(), 0), Send("line1\r\n", 2), Send("line2"),
                        CloseConnection()}},
-                     {RequestSpec{}}, "127.0.0.1", 0, 1, {"line1\r\nline2"}});
+                     {QueuedRequest{}}, "127.0.0.1", 0, 1, {"line1\r\nline2"}});
     cases.push_back({"CloseWithNoBytesIsAnEmptyAnswer",
-                     {{ReadRequest(), CloseConnection()}}, {RequestSpec{}}, "127.0.0.1", 0, 1,
+                     {{ReadRequest(), CloseConnection()}}, {QueuedRequest{}}, "127.0.0.1", 0, 1,
                      {""}});
     cases.push_back(
         {"DigestChallengeThenOneResendThenNextTransaction",
          {{ReadRequest(), Send(Challenge401("n0nce/1+", false), 7), CloseConnection()},
           {ReadRequest(), Send(okAnswer), CloseConnection()},
           {ReadRequest(), Send(Head200("Content-Length: 2\r\n") + "ok"), CloseConnection()}},
-         {RequestSpec{HttpGet, {{"a", "1"}}, "", ContentNone},
-          RequestSpec{HttpGet, {{"b c", "2"}}, "", ContentNone}},
+         {QueuedRequest{HttpGet, {{"a", "1"}}, "", ContentNone},
+          QueuedRequest{HttpGet, {{"b c", "2"}}, "", ContentNone}},
          "127.0.0.1", 0, 1, {okBody, "ok"}, 3, 0, 0, [](const Outcome& o) {
              ASSERT_EQ(o.requests.size(), 3u);
              EXPECT_EQ(AuthorizationOf(o.requests[0]), kBasicLine);
@@ -279,7 +279,7 @@ std::vector<ClientCase> Cases()
                      {{ReadRequest(), Send(Challenge401("first", false)), CloseConnection()},
                       {ReadRequest(), Send(Challenge401("second", true)), CloseConnection()},
                       {ReadRequest(), Send(okAnswer), CloseConnection()}},
-                     {RequestSpec{HttpGet, {{"a", "1"}}, "", ContentNone}},
+                     {QueuedRequest{HttpGet, {{"a", "1"}}, "", ContentNone}},
                      "127.0.0.1", 0, 1, {okBody}, 3, 0, 0, [](const Outcome& o) {
                          ASSERT_EQ(o.requests.size(), 3u);
                          ExpectDigest(o.requests[2], "second", "00000003",
@@ -291,22 +291,22 @@ std::vector<ClientCase> Cases()
         staleForever.push_back(
             {ReadRequest(), Send(Challenge401("n" + std::to_string(i), true)), CloseConnection()});
     }
-    cases.push_back({"StaleAgainAndAgainIsCappedAtThreeResends", staleForever, {RequestSpec{}},
+    cases.push_back({"StaleAgainAndAgainIsCappedAtThreeResends", staleForever, {QueuedRequest{}},
                      "127.0.0.1", 0, -5, {}, 5});
     cases.push_back({"SecondChallengeWithoutStaleIs401",
                      {{ReadRequest(), Send(Challenge401("n0", false)), CloseConnection()},
                       {ReadRequest(), Send(Challenge401("n1", false)), CloseConnection()}},
-                     {RequestSpec{}}, "127.0.0.1", 0, -5, {}, 2});
+                     {QueuedRequest{}}, "127.0.0.1", 0, -5, {}, 2});
     cases.push_back({"NotFoundWithReason",
                      {{ReadRequest(), Send("HTTP/1.1 404 Not Found\r\n\r\nnope"), WaitUntil(kForever)}},
-                     {RequestSpec{}}, "127.0.0.1", 0, -7, {}, 1});
+                     {QueuedRequest{}}, "127.0.0.1", 0, -7, {}, 1});
     cases.push_back({"NotFoundWithoutReason",
                      {{ReadRequest(), Send("HTTP/1.1 404\r\nContent-Length: 4\r\n\r\nnope"),
                        WaitUntil(kForever)}},
-                     {RequestSpec{}}, "127.0.0.1", 0, -7, {}, 1});
+                     {QueuedRequest{}}, "127.0.0.1", 0, -7, {}, 1});
     cases.push_back({"ResetByPeerDuringPut",
                      {{ReadRequest(), ResetConnection()}},
-                     {RequestSpec{HttpPut, {}, "<IPAddress/>", ContentXml}}, "127.0.0.1", 0, -6,
+                     {QueuedRequest{HttpPut, {}, "<IPAddress/>", ContentXml}}, "127.0.0.1", 0, -6,
                      {}, 1, 0, 0, [](const Outcome& o) {
                          EXPECT_EQ(o.errorCode, ECONNRESET);
                          ASSERT_EQ(o.requests.size(), 1u);
@@ -321,23 +321,23 @@ std::vector<ClientCase> Cases()
         bigHead += "X-Padding: " + std::string(60, 'p') + "\r\n";
     }
     cases.push_back({"HeaderBlockOverTheBound",
-                     {{ReadRequest(), Send(bigHead, 1000), WaitUntil(kForever)}}, {RequestSpec{}},
+                     {{ReadRequest(), Send(bigHead, 1000), WaitUntil(kForever)}}, {QueuedRequest{}},
                      "127.0.0.1", 0, -10, {}, 1});
     cases.push_back({"HeaderBlockJustUnderTheBound",
                      {{ReadRequest(),
                        Send(bigHead.substr(0, 16384 - 4 - 2) + "\r\n\r\nbody", 1000),
                        CloseConnection()}},
-                     {RequestSpec{}}, "127.0.0.1", 0, 1, {"body"}, 1});
+                     {QueuedRequest{}}, "127.0.0.1", 0, 1, {"body"}, 1});
     cases.push_back({"BodyPastOneMebibyte",
                      {{ReadRequest(),
                        Send(Head200("Content-Length: 5000000\r\n") + std::string(1100000, 'b'), 65536),
                        WaitUntil(kForever)}},
-                     {RequestSpec{}}, "127.0.0.1", 0, -10, {}, 1});
+                     {QueuedRequest{}}, "127.0.0.1", 0, -10, {}, 1});
     cases.push_back({"SilenceForSixtySeconds",
-                     {{ReadRequest(), WaitUntil(kForever)}}, {RequestSpec{}}, "127.0.0.1", 0, -1,
+                     {{ReadRequest(), WaitUntil(kForever)}}, {QueuedRequest{}}, "127.0.0.1", 0, -1,
                      {}, 1, 60000, 60000});
     cases.push_back({"AByteEveryFiftyNineSeconds",
-                     {{ReadRequest(), Send(Head200()), Trickle(59000)}}, {RequestSpec{}},
+                     {{ReadRequest(), Send(Head200()), Trickle(59000)}}, {QueuedRequest{}},
                      "127.0.0.1", 0, -1, {}, 1, 120000, 120000});
     const auto attemptsAt = [](const Outcome& o) {
         std::vector<int> seconds;
@@ -354,12 +354,12 @@ std::vector<ClientCase> Cases()
         expected.push_back(315);
         EXPECT_EQ(seconds, expected);
     };
-    cases.push_back({"RefusedForMoreThanFiveMinutes", {}, {RequestSpec{}}, "127.0.0.1", 1, -6, {},
+    cases.push_back({"RefusedForMoreThanFiveMinutes", {}, {QueuedRequest{}}, "127.0.0.1", 1, -6, {},
                      0, 315000, 315000, [attemptsAt](const Outcome& o) {
                          EXPECT_EQ(o.errorCode, ECONNREFUSED);
                          attemptsAt(o);
                      }});
-    cases.push_back({"NameIsNeverLookedUp", {}, {RequestSpec{}}, "camera.example", 80, -6, {}, 0,
+    cases.push_back({"NameIsNeverLookedUp", {}, {QueuedRequest{}}, "camera.example", 80, -6, {}, 0,
                      315000, 315000, [attemptsAt](const Outcome& o) {
                          attemptsAt(o);
                          std::size_t lookups = 0;
@@ -369,7 +369,7 @@ std::vector<ClientCase> Cases()
                          EXPECT_EQ(lookups, 21u);
                      }});
     cases.push_back({"LineBreakInUserNameSendsNothing",
-                     {{ReadRequest(), CloseConnection()}}, {RequestSpec{}}, "127.0.0.1", 0, -10, {},
+                     {{ReadRequest(), CloseConnection()}}, {QueuedRequest{}}, "127.0.0.1", 0, -10, {},
                      -1, 0, 0, [](const Outcome& o) {
                          for (const std::string& request : o.requests) {
                              EXPECT_EQ(request, "");
