@@ -17,6 +17,7 @@ native_packages=(
     libssl-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     iproute2 iputils-ping procps psmisc binutils python3
+    apache2 apache2-utils
 )
 
 # The plug-in's real target is 32-bit ARM; the suite is cross-built and run under qemu-user.
@@ -41,6 +42,21 @@ fi
 todo=$(missing "${native_packages[@]}" "${armhf_packages[@]}")
 if [ -n "$todo" ]; then
     apt-get update
+    # The HTTP client's test starts its own Apache inside a test namespace; the packaged
+    # service must never start listening in the machine's own namespace.
+    policy=/usr/sbin/policy-rc.d
+    made_policy=0
+    if [ ! -e "$policy" ]; then
+        printf '#!/bin/sh\nexit 101\n' >"$policy"
+        chmod 755 "$policy"
+        made_policy=1
+    fi
     # shellcheck disable=SC2086
     apt-get install -y --no-install-recommends $todo
+    if [ "$made_policy" = 1 ]; then
+        rm -f "$policy"
+    fi
+fi
+if command -v systemctl >/dev/null 2>&1; then
+    systemctl disable --now apache2 >/dev/null 2>&1 || true
 fi
