@@ -51,6 +51,11 @@ for target in "${targets[@]}"; do
     args=(-max_total_time="${seconds}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
           -artifact_prefix="${work}/artifacts/")
     [ -f "fuzz/dict/${target}.dict" ] && args+=(-dict="${root}/fuzz/dict/${target}.dict")
+    # A target whose input must exceed libFuzzer's default length names its own options.
+    if [ -f "fuzz/options/${target}" ]; then
+        read -ra extra <"fuzz/options/${target}"
+        args+=("${extra[@]}")
+    fi
     inputs=("${work}/corpus")
     [ -d "fuzz/regressions/${target}" ] && inputs+=("${root}/fuzz/regressions/${target}")
     (cd "${work}" && TMPDIR="${work}/tmp" exec "${root}/${build}/fuzz/quillon-fuzz-${target}" \
