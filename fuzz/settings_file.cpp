@@ -41,26 +41,32 @@ void Prepare()
                           history.size());
 }
 
+// The plug-in stores passwords encrypted where it writes them, below the root's
+// "IPAddressing" elements; there every one must reach the host decrypted (or emptied). A
+// marked text elsewhere in a file is not one of its passwords and goes as it stands.
 void CheckNoStoredPassword(const std::string& text)
 {
     TiXmlDocument document;
-    if (!quillon::ParseXml(document, text)) {
+    if (!quillon::ParseXml(document, text) || document.RootElement() == nullptr) {
         return;
     }
-    for (TiXmlNode* node = document.FirstChild(); node != nullptr;) {
-        if (const TiXmlElement* element = node->ToElement()) {
-            const char* password = element->Attribute("password");
-            FUZZ_CHECK(password == nullptr || !quillon::IsEncryptedPassword(password),
-                       std::string("a stored password went to the host:\n") + text);
+    for (TiXmlElement* section = document.RootElement()->FirstChildElement("IPAddressing");
+         section != nullptr; section = section->NextSiblingElement("IPAddressing")) {
+        for (TiXmlNode* node = section->FirstChild(); node != nullptr;) {
+            if (const TiXmlElement* element = node->ToElement()) {
+                const char* password = element->Attribute("password");
+                FUZZ_CHECK(password == nullptr || !quillon::IsEncryptedPassword(password),
+                           std::string("a stored password went to the host:\n") + text);
+            }
+            if (node->FirstChild() != nullptr) {
+                node = node->FirstChild();
+                continue;
+            }
+            while (node != section && node->NextSibling() == nullptr) {
+                node = node->Parent();
+            }
+            node = node != section ? node->NextSibling() : nullptr;
         }
-        if (node->FirstChild() != nullptr) {
-            node = node->FirstChild();
-            continue;
-        }
-        while (node != nullptr && node->NextSibling() == nullptr) {
-            node = node->Parent();
-        }
-        node = node != nullptr ? node->NextSibling() : nullptr;
     }
 }
 

@@ -46,12 +46,13 @@ TEST(DepthRule, HiddenNestingIsRefusedAndTheHostLives)
     host.StartRead();
     for (const auto& c : cases) {
         host.ClearMessages();
+        // Counted, not looked up by address: the buffer may reuse the address of the last one.
+        const std::size_t released = host.ReleaseCount();
         bool queued = false;
         host.Ioctl(2, c.text, &queued);
         ASSERT_TRUE(queued) << c.what;
-        const void* payload = host.LastPayload();
         EXPECT_TRUE(host.WaitFor([&](const std::vector<qtest::RecordedMessage>&) {
-            return host.WasReleased(payload);
+            return host.ReleaseCount() > released;
         }, 10s)) << c.what;
         bool refused = false;
         for (const auto& line : host.LogLines()) {

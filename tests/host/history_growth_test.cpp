@@ -32,17 +32,20 @@ std::size_t HistoryEntries()
 }
 
 // Posts the document and then a marker; the marker's buffer comes back once the document has
-// been handled completely, as the loop handles the host's messages one after the other.
+// been handled completely, as the loop handles the host's messages one after the other. The
+// releases are counted: a new buffer may have the address of one released before.
 bool Handle(qtest::TestHost& host, const std::string& document)
 {
+    const std::size_t released = host.ReleaseCount();
     bool queued = false;
     host.Ioctl(2, document, &queued);
     if (!queued) {
         return false;
     }
     host.Ioctl(2, "<Corvan/>", &queued);
-    const void* marker = host.LastPayload();
-    return queued && host.WaitFor([&](const auto&) { return host.WasReleased(marker); }, 120s);
+    return queued && host.WaitFor([&](const auto&) {
+        return host.ReleaseCount() >= released + 2;
+    }, 120s);
 }
 
 TEST(HistoryGrowth, OneHistoryWritePerServerConfiguration)
