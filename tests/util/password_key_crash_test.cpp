@@ -144,19 +144,32 @@ protected:
         return sent.empty() ? std::vector<std::string>() : Passwords(sent.back());
     }
 
-    // The longest of a few first saves in fresh directories, made in this process.
-    static std::chrono::microseconds FirstSaveDuration()
+    // How long a helper takes, the median of a few, from its ready byte to the settings file
+    // of its first save: that is when a kill can catch the save. Syncs vary too much for the
+    // longest to say much.
+    static std::chrono::microseconds HelperSaveDuration()
     {
-        std::chrono::steady_clock::duration longest{};
-        for (int i = 0; i < 5; ++i) {
+        constexpr int kHelpers = 5;
+        const auto limit = std::chrono::seconds(30);
+        std::vector<std::chrono::steady_clock::duration> durations;
+        for (int i = 0; i < kHelpers; ++i) {
             qtest::TemporaryDirectory dir("key_timing");
-            qtest::ScopedWorkingDirectory inside(dir.Path());
+            const std::string settings = dir.Path() + "/QuillonPI.xml";
+            qtest::HelperProcess saver(QUILLON_SAVE_LOOP, {"--settings", dir.Path(), kKilledPassword},
+                                       kHelperStart);
+            EXPECT_TRUE(saver.Ready()) << "save loop did not start: " << saver.Command()[0];
             const auto start = std::chrono::steady_clock::now();
-            SaveOnce(kKilledPassword);
-            longest = std::max(longest, std::chrono::steady_clock::now() - start);
+            while (!fs::exists(settings) && std::chrono::steady_clock::now() - start < limit) {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+            durations.push_back(std::chrono::steady_clock::now() - start);
         }
-        return std::chrono::duration_cast<std::chrono::microseconds>(longest);
+        std::sort(durations.begin(), durations.end());
+        return std::chrono::duration_cast<std::chrono::microseconds>(durations[kHelpers / 2]);
     }
+
+    // Under an emulator the helper starts slowly.
+    static constexpr std::chrono::seconds kHelperStart{60};
 
     static Left Inspect(const std::string& dir);
     static void CheckLaterSaves(const std::string& dir);
@@ -204,9 +217,8 @@ TEST_F(PasswordKeyCrash, AKilledFirstSaveNeverStopsTheLaterOnes)
     // Under an emulator every round costs seconds.
     const int rounds = qtest::RunningUnderEmulator() ? 40 : 1000;
     constexpr int kWorkers = 6;
-    constexpr std::chrono::seconds kHelperStart{60};
     // Kills are spread over the whole save and a little past it.
-    const std::chrono::microseconds save = FirstSaveDuration();
+    const std::chrono::microseconds save = HelperSaveDuration();
     const long latest = static_cast<long>(save.count()) * 3 / 2 + 200;
     std::random_device device;
     const unsigned seed = device();
