@@ -137,8 +137,11 @@ void RemoveStaleTemporaries(const std::string& path)
         return;
     }
     const time_t staleBefore = ::time(nullptr) - PasswordCipher::kStaleKeyTemporarySeconds;
-    const dirent* entry = nullptr;
-    for (int seen = 0; seen < kMaxEntries && (entry = ::readdir(dir)) != nullptr; ++seen) {
+    // The 64-bit form on every target: a 32-bit readdir fails where the file system hands out
+    // 64-bit directory positions, as ext4 does to a 32-bit program under a 64-bit kernel that
+    // cannot tell it is one (qemu-user).
+    const dirent64* entry = nullptr;
+    for (int seen = 0; seen < kMaxEntries && (entry = ::readdir64(dir)) != nullptr; ++seen) {
         struct stat status;
         if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 &&
             ::fstatat(dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
