@@ -6,14 +6,25 @@
 // Generation n is a document whose root and last element both carry Version n, so a
 // complete document can be told from a cut one. After the first save one byte goes to
 // standard output. The loop ends by itself after a minute, in case nobody kills it.
+//
+//   quillon-save-loop --settings DIRECTORY PASSWORD
+//
+// The manager's own save, the one that also makes the password key: one adapter with one
+// pending request whose camera password is PASSWORD. The byte goes out right before the
+// save, so the test can kill the first save of a fresh directory; then the helper waits a
+// minute for its end.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include <tinyxml.h>
 
+#include "manager/ip_addr_mgr.h"
 #include "plugin/module_identity.h"
 #include "util/xml_file_store.h"
 
@@ -46,12 +57,56 @@ void BuildGeneration(TiXmlDocument& document, long generation)
     root->LinkEndChild(end);
 }
 
+// The pending request of one camera, as an adapter's controller files it.
+class OneCamera : public ktCamDetect::PortController {
+public:
+    explicit OneCamera(std::string password) : password_(std::move(password)) {}
+    int FillFdSets(fd_set*, fd_set*, fd_set*) override { return -1; }
+    void Process(fd_set*, fd_set*, fd_set*) override {}
+    bool IsAddressingInProgress() const override { return false; }
+    void WriteIpChangeRequests(TiXmlElement& ipAddressing) override
+    {
+        auto* devices = new TiXmlElement("Devices");
+        devices->SetAttribute("NIC", "192.0.2.1");
+        ipAddressing.LinkEndChild(devices);
+        auto* device = new TiXmlElement("Device");
+        device->SetAttribute("MAC", "00-40-8C-11-22-33");
+        device->SetAttribute("IpFrom", "169.254.1.10");
+        device->SetAttribute("username", "root");
+        device->SetAttribute("password", password_);
+        device->SetAttribute("IpTo", "192.0.2.10");
+        devices->LinkEndChild(device);
+    }
+
+private:
+    std::string password_;
+};
+
+int SaveSettingsOnce(const char* directory, const char* password)
+{
+    if (chdir(directory) != 0) {
+        return 2;
+    }
+    IPAddrMgr manager;
+    manager.portsByMac["00-00-00-00-00-01"] = std::make_shared<OneCamera>(password);
+    const char ready = '1';
+    if (write(STDOUT_FILENO, &ready, 1) != 1) {
+        return 1;
+    }
+    manager.SaveConfig();
+    std::this_thread::sleep_for(kLifetime);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--settings") == 0) {
+        return SaveSettingsOnce(argv[2], argv[3]);
+    }
     if (argc != 3 || chdir(argv[1]) != 0) {
-        std::fprintf(stderr, "usage: %s DIRECTORY FIRST_GENERATION\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DIRECTORY FIRST_GENERATION\n       %s --settings DIRECTORY PASSWORD\n", argv[0], argv[0]);
         return 2;
     }
     const long first = std::atol(argv[2]);

@@ -1,6 +1,7 @@
 // The seven functions the host calls. No exception may leave any of them: the host is not
 // C++ and would be torn down by one.
 #include <exception>
+#include <memory>
 
 #include "manager/ip_addr_mgr.h"
 #include "plugin/host_interface.h"
@@ -49,17 +50,18 @@ int Load(HostLoadParams* params, HostLoadResult* result)
 int Unload()
 {
     return Guarded("Unload", 0, [] {
-        if (Plugin().GetManager() != nullptr) {
-            Plugin().DestroyManager();
-        }
+        Plugin().DestroyManager();
         Plugin().OnUnload();
         return 0;
     });
 }
 
+// The host may call Unload on one thread while another is still in here: every call that
+// reaches the manager holds it (UseManager), so it is never freed under the call.
 int Open()
 {
     return Guarded("Open", 0, [] {
+        const std::shared_ptr<IPAddrMgr> manager = Plugin().UseManager();
         Plugin().RegisterModule();
         return 0;
     });
@@ -69,7 +71,7 @@ int Close()
 {
     return Guarded("Close", 0, [] {
         Plugin().OnClose();
-        if (IPAddrMgr* manager = Plugin().GetManager()) {
+        if (const std::shared_ptr<IPAddrMgr> manager = Plugin().UseManager()) {
             manager->Stop();
         }
         return 0;
@@ -79,7 +81,7 @@ int Close()
 int Read()
 {
     return Guarded("Read", 0, [] {
-        if (IPAddrMgr* manager = Plugin().GetManager()) {
+        if (const std::shared_ptr<IPAddrMgr> manager = Plugin().UseManager()) {
             manager->Run();
         }
         return 0;
@@ -89,12 +91,15 @@ int Read()
 int Write(HostWriteParams* params, HostWriteResult* result)
 {
     return Guarded("Write", 0, [&] {
-        IPAddrMgr* manager = Plugin().GetManager();
-        if (params == nullptr || params->source == kModuleId || params->length == 0 ||
-            manager == nullptr) {
+        if (params == nullptr || params->source == kModuleId || params->length == 0) {
             return 0;
         }
-        manager->post(new Msg(MsgDeviceMessage, params->payload, params->length, params->source));
+        const std::shared_ptr<IPAddrMgr> manager = Plugin().UseManager();
+        if (manager == nullptr ||
+            !manager->post(
+                new Msg(MsgDeviceMessage, params->payload, params->length, params->source))) {
+            return 0;
+        }
         if (result != nullptr) {
             result->queued = 1;
         }
@@ -105,11 +110,14 @@ int Write(HostWriteParams* params, HostWriteResult* result)
 int IOCTL(HostIoctlParams* params, HostIoctlResult* result)
 {
     return Guarded("IOCTL", 0, [&] {
-        IPAddrMgr* manager = Plugin().GetManager();
-        if (params == nullptr || params->code != 2 || params->length == 0 || manager == nullptr) {
+        if (params == nullptr || params->code != 2 || params->length == 0) {
             return 0;
         }
-        manager->post(new Msg(MsgServerConfig, params->payload, params->length, 0));
+        const std::shared_ptr<IPAddrMgr> manager = Plugin().UseManager();
+        if (manager == nullptr ||
+            !manager->post(new Msg(MsgServerConfig, params->payload, params->length, 0))) {
+            return 0;
+        }
         if (result != nullptr) {
             result->queued = 1;
         }

@@ -71,6 +71,19 @@ FileReplaceResult WritePendingFile(const FileSystemCalls& calls, int fd,
     return result;
 }
 
+// The rename is only durable once the directory entry itself has reached the device.
+bool SyncDirectory(const FileSystemCalls& calls, const std::string& path)
+{
+    const int fd = calls.open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = calls.fsync(fd) == 0;
+    return calls.close(fd) == 0 && synced;
+}
+
+}  // namespace
+
 std::string DirectoryOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
@@ -80,17 +93,10 @@ std::string DirectoryOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The rename is only durable once the directory entry itself has reached the device.
-void SyncDirectory(const FileSystemCalls& calls, const std::string& path)
+bool SyncDirectoryOf(const std::string& path)
 {
-    const int fd = calls.open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd >= 0) {
-        calls.fsync(fd);
-        calls.close(fd);
-    }
+    return SyncDirectory(kRealCalls, path);
 }
-
-}  // namespace
 
 std::string PendingFileName(const std::string& path)
 {

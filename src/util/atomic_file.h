@@ -35,6 +35,13 @@ const FileSystemCalls& RealFileSystemCalls();
 std::size_t WriteAll(int fd, const void* data, std::size_t length, int* error = nullptr,
                      const FileSystemCalls& calls = RealFileSystemCalls());
 
+// The directory that holds path's entry: "." for a name without a directory.
+std::string DirectoryOf(const std::string& path);
+
+// Forces the entries of path's directory (a new name, a removed one) to the storage device;
+// false when the directory could not be opened or synced.
+bool SyncDirectoryOf(const std::string& path);
+
 // The first step of a replacement that failed.
 enum class FileReplaceStep {
     None,         // the new content is under the name

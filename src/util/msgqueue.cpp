@@ -14,11 +14,25 @@ msgqueue::~msgqueue()
     }
 }
 
-void msgqueue::post(message* msg)
+bool msgqueue::post(message* msg)
 {
+    std::unique_ptr<message> owned(msg);
     std::unique_lock<std::mutex> lock(mutex_);
-    notFull_.wait(lock, [this] { return queue_.size() < limit_; });
-    queue_.push_back(msg);
+    notFull_.wait(lock, [this] { return refusing_ || queue_.size() < limit_; });
+    if (refusing_) {
+        return false;
+    }
+    queue_.push_back(owned.release());
+    return true;
+}
+
+void msgqueue::refuseposts()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        refusing_ = true;
+    }
+    notFull_.notify_all();
 }
 
 void msgqueue::processmsgs()

@@ -24,8 +24,13 @@ public:
     msgqueue(const msgqueue&) = delete;
     msgqueue& operator=(const msgqueue&) = delete;
 
-    // Takes ownership of msg. Waits, with no time limit, while the queue is full.
-    void post(message* msg);
+    // Takes ownership of msg. Waits, with no time limit, while the queue is full. False when
+    // the queue refuses posts: msg is then deleted.
+    bool post(message* msg);
+
+    // From now on every post is refused, also one that is waiting for room, so nothing that
+    // posts is left inside the queue once its owner is about to go.
+    void refuseposts();
 
     // Handles the messages that are queued when it starts, in order, each outside the lock,
     // so that a host posting without pause cannot keep the caller here for ever.
@@ -43,6 +48,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable notFull_;
     std::deque<message*> queue_;
+    bool refusing_ = false;
 };
 
 }  // namespace quillon

@@ -1,9 +1,14 @@
 #include "util/password_cipher.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -87,6 +92,145 @@ bool ReadAll(int fd, uint8_t* data, std::size_t length)
     return true;
 }
 
+enum class KeyFileState { Key, Absent, Empty, Unusable };
+
+using KeyBytes = std::array<uint8_t, PasswordCipher::kKeyBytes>;
+
+KeyFileState ReadKeyFile(const std::string& path, KeyBytes& key)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT ? KeyFileState::Absent : KeyFileState::Unusable;
+    }
+    struct stat status;
+    KeyFileState state = KeyFileState::Unusable;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        if (status.st_size == 0) {
+            state = KeyFileState::Empty;
+        } else if (status.st_size == static_cast<off_t>(key.size()) &&
+                   ReadAll(fd, key.data(), key.size())) {
+            state = KeyFileState::Key;
+        }
+    }
+    ::close(fd);
+    return state;
+}
+
+std::string TemporaryPrefix(const std::string& path)
+{
+    return path + PasswordCipher::kKeyTemporaryInfix;
+}
+
+// A creation killed before it gave its file the name leaves the file behind, one per killed
+// creation; a later creation takes them away. Whether a file is stale is judged by its age,
+// so a creation running in another process at this moment normally keeps its file. Should a
+// clock jump make it look old, that creation finds its file gone when it links it and fails
+// this once: it never links a file it did not write, as no name is used twice.
+void RemoveStaleTemporaries(const std::string& path)
+{
+    // Bounded, as the directory is the host's and may hold anything.
+    constexpr int kMaxEntries = 65536;
+    const std::string directory = DirectoryOf(path);
+    const std::string prefix = TemporaryPrefix(path).substr(path.rfind('/') + 1);
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    const time_t staleBefore = ::time(nullptr) - PasswordCipher::kStaleKeyTemporarySeconds;
+    // The 64-bit form on every target: a 32-bit readdir fails where the file system hands out
+    // 64-bit directory positions, as ext4 does to a 32-bit program under a 64-bit kernel that
+    // cannot tell it is one (qemu-user).
+    const dirent64* entry = nullptr;
+    for (int seen = 0; seen < kMaxEntries && (entry = ::readdir64(dir)) != nullptr; ++seen) {
+        struct stat status;
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 &&
+            ::fstatat(dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode) && status.st_mtime < staleBefore) {
+            ::unlinkat(dirfd(dir), entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
+}
+
+// Fresh random bytes into key, written and synced to a new owner-only file beside path
+// whose name lands in temporary; false (and no file) when any step failed.
+bool WriteKeyTemporary(const std::string& path, KeyBytes& key, std::string& temporary)
+{
+    temporary = TemporaryPrefix(path) + "XXXXXX";
+    const int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // Exactly owner-only, whatever the umask left of it.
+    const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 &&
+                         RAND_bytes(key.data(), static_cast<int>(key.size())) == 1 &&
+                         WriteAll(fd, key.data(), key.size()) == key.size() &&
+                         ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+enum class Placement { Placed, Taken, Failed };
+
+// Where hard links are not supported, a rename that refuses to replace does the same.
+int LinkExclusively(const char* from, const char* to)
+{
+    if (::link(from, to) == 0) {
+        return 0;
+    }
+#ifdef RENAME_NOREPLACE
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
+        return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    }
+#endif
+    return -1;
+}
+
+// Renames temporary over the empty file under path. Writers that found it empty take turns
+// through a lock on that file, and each renames only while the name still leads to the very
+// file it locked, still empty: so of several, one replaces it and the others read its key.
+// Taken: another writer's key holds the name, or another writer is replacing it right now.
+Placement ReplaceEmptyKeyFile(const std::string& temporary, const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return Placement::Failed;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        return Placement::Taken;
+    }
+    struct stat locked;
+    struct stat named;
+    const bool stillEmpty = ::fstat(fd, &locked) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+                            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino &&
+                            S_ISREG(named.st_mode) && named.st_size == 0;
+    Placement placement = Placement::Taken;
+    if (stillEmpty) {
+        placement = ::rename(temporary.c_str(), path.c_str()) == 0 ? Placement::Placed
+                                                                 : Placement::Failed;
+    }
+    ::close(fd);
+    return placement;
+}
+
+// Gives the complete key file under temporary the name path. Taken: another writer's file
+// holds the name, and stays.
+Placement PlaceKeyFile(const std::string& temporary, const std::string& path,
+                       bool replacingEmpty)
+{
+    if (replacingEmpty) {
+        return ReplaceEmptyKeyFile(temporary, path);
+    }
+    if (LinkExclusively(temporary.c_str(), path.c_str()) == 0) {
+        return Placement::Placed;
+    }
+    return errno == EEXIST ? Placement::Taken : Placement::Failed;
+}
+
 }  // namespace
 
 PasswordCipher::~PasswordCipher()
@@ -97,43 +241,45 @@ PasswordCipher::~PasswordCipher()
 PasswordCipher::KeyResult PasswordCipher::UseKeyFile(const std::string& path, bool create)
 {
     hasKey_ = false;
+    const KeyFileState state = ReadKeyFile(path, key_);
+    if (state == KeyFileState::Key) {
+        hasKey_ = true;
+        return KeyResult::Loaded;
+    }
     OPENSSL_cleanse(key_.data(), key_.size());
-    if (create) {
-        // Exclusive, so a key another process has just made is read, never replaced.
-        const int fd =
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-        if (fd >= 0) {
-            const bool made = RAND_bytes(key_.data(), static_cast<int>(key_.size())) == 1 &&
-                              WriteAll(fd, key_.data(), key_.size()) == key_.size() &&
-                              ::fsync(fd) == 0;
-            const bool closed = ::close(fd) == 0;
-            if (!made || !closed) {
-                ::unlink(path.c_str());
-                OPENSSL_cleanse(key_.data(), key_.size());
-                return KeyResult::Unusable;
-            }
-            hasKey_ = true;
-            return KeyResult::Created;
-        }
-        if (errno != EEXIST) {
-            return KeyResult::Unusable;
-        }
+    if (state == KeyFileState::Unusable) {
+        return KeyResult::Unusable;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno == ENOENT ? KeyResult::Missing : KeyResult::Unusable;
+    if (!create) {
+        return KeyResult::Missing;
     }
-    struct stat status;
-    const bool ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                    status.st_size == static_cast<off_t>(key_.size()) &&
-                    ReadAll(fd, key_.data(), key_.size());
-    ::close(fd);
-    if (!ok) {
+    return CreateKeyFile(path, state == KeyFileState::Empty);
+}
+
+PasswordCipher::KeyResult PasswordCipher::CreateKeyFile(const std::string& path,
+                                                        bool replacingEmpty)
+{
+    RemoveStaleTemporaries(path);
+    std::string temporary;
+    if (!WriteKeyTemporary(path, key_, temporary)) {
         OPENSSL_cleanse(key_.data(), key_.size());
         return KeyResult::Unusable;
     }
-    hasKey_ = true;
-    return KeyResult::Loaded;
+    const Placement placement = PlaceKeyFile(temporary, path, replacingEmpty);
+    ::unlink(temporary.c_str());
+    // Passwords are about to be stored under this key: its name must survive a power cut
+    // before they are, or the settings could outlive the only key that opens them.
+    if (placement == Placement::Placed && SyncDirectoryOf(path)) {
+        hasKey_ = true;
+        return KeyResult::Created;
+    }
+    OPENSSL_cleanse(key_.data(), key_.size());
+    if (placement == Placement::Taken && ReadKeyFile(path, key_) == KeyFileState::Key) {
+        hasKey_ = true;
+        return KeyResult::Loaded;
+    }
+    OPENSSL_cleanse(key_.data(), key_.size());
+    return KeyResult::Unusable;
 }
 
 bool PasswordCipher::Encrypt(const std::string& clear, std::string& stored) const

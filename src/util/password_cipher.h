@@ -37,6 +37,11 @@ public:
 
     // Reads the key from path; when create is set and there is no key file, makes one with
     // fresh random bytes, owner-only, never replacing a file another writer made meanwhile.
+    // An empty key file holds no key: it counts as no key file, and a creation replaces it.
+    // A creation writes and syncs the key under a temporary name beside path (path followed
+    // by kKeyTemporaryInfix and six characters) and only then gives it the name, so a crash
+    // leaves the complete key under path or none; a temporary file a crash left there is
+    // removed by a later creation once it is kStaleKeyTemporarySeconds old.
     KeyResult UseKeyFile(const std::string& path, bool create);
     bool HasKey() const { return hasKey_; }
 
@@ -46,7 +51,12 @@ public:
     // was changed since (or there is no key).
     bool Decrypt(const std::string& stored, std::string& clear) const;
 
+    static constexpr const char* kKeyTemporaryInfix = ".pending.";
+    static constexpr long kStaleKeyTemporarySeconds = 60;
+
 private:
+    KeyResult CreateKeyFile(const std::string& path, bool replacingEmpty);
+
     std::array<uint8_t, kKeyBytes> key_{};
     bool hasKey_ = false;
 };

@@ -15,6 +15,7 @@ TestHost::TestHost(std::string libraryPath) : libraryPath_(std::move(libraryPath
 
 TestHost::~TestHost()
 {
+    HoldReleases(false);
     if (reader_.joinable()) {
         CloseAndJoin();
     }
@@ -124,6 +125,34 @@ bool TestHost::CloseAndJoin(std::chrono::milliseconds limit)
     return true;
 }
 
+bool TestHost::JoinRead(std::chrono::milliseconds limit)
+{
+    if (!reader_.joinable()) {
+        return true;
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_for(lock, limit, [this] { return readDone_.load(); })) {
+            return false;
+        }
+    }
+    reader_.join();
+    return true;
+}
+
+void TestHost::HoldReleases(bool hold)
+{
+    std::lock_guard<std::mutex> lock(holdMutex_);
+    holding_ = hold;
+    holdChanged_.notify_all();
+}
+
+bool TestHost::WaitForHeldReleases(std::size_t count, std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(holdMutex_);
+    return holdChanged_.wait_for(lock, limit, [&] { return held_ >= count; });
+}
+
 const char* TestHost::Keep(const std::string& text)
 {
     // Exactly the text's bytes, no terminating zero: the plug-in must read only the length.
@@ -197,6 +226,14 @@ int TestHost::Callback(HostMessage* message, int)
 
 int TestHost::OnMessage(const HostMessage& message)
 {
+    if (message.command == HostCmdReleaseBuffer) {
+        // Outside mutex_, so the other threads' calls go on meanwhile.
+        std::unique_lock<std::mutex> hold(holdMutex_);
+        ++held_;
+        holdChanged_.notify_all();
+        holdChanged_.wait(hold, [this] { return !holding_; });
+        --held_;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (message.command == HostCmdLog && message.type == HostTypeLogLevelQuery) {
         return threshold_;

@@ -55,6 +55,15 @@ public:
     // Close, then waits for Read to return; false when it did not within the limit.
     bool CloseAndJoin(std::chrono::milliseconds limit = std::chrono::seconds(5));
     bool ReadRunning() const;
+    // Waits for Read to return by itself, after Unload say; false when it did not within the
+    // limit (it is then still waited for when the host is destroyed).
+    bool JoinRead(std::chrono::milliseconds limit);
+
+    // While held, every release of a payload waits in the callback until it is let go, which
+    // keeps Read inside the message it handles.
+    void HoldReleases(bool hold);
+    // Waits until count releases are waiting; false on the time limit.
+    bool WaitForHeldReleases(std::size_t count, std::chrono::milliseconds limit);
 
     // Posts a copy of text; the copy stays alive until the plug-in releases it.
     int Write(const std::string& text, uint32_t source, bool* queued = nullptr);
@@ -119,6 +128,11 @@ private:
     std::map<const void*, std::unique_ptr<char[]>> outstanding_;
     std::vector<const void*> released_;
     const void* lastPayload_ = nullptr;
+
+    std::mutex holdMutex_;
+    std::condition_variable holdChanged_;
+    bool holding_ = false;
+    std::size_t held_ = 0;
 };
 
 }  // namespace qtest

@@ -71,6 +71,36 @@ TEST(MsgQueue, PostToAFullQueueWaitsUntilMessagesAreTaken)
     EXPECT_EQ(q.handled, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 
+TEST(MsgQueue, RefusedPostsAreDeletedAlsoOnesWaitingForRoom)
+{
+    {
+        Recorder q(3);
+        for (int id = 0; id < 3; ++id) {
+            EXPECT_TRUE(q.post(new Counted(id)));
+        }
+        constexpr int kWaiting = 4;
+        std::atomic<int> refused{0};
+        std::vector<std::thread> posters;
+        for (int i = 0; i < kWaiting; ++i) {
+            posters.emplace_back([&, i] { refused += q.post(new Counted(10 + i)) ? 0 : 1; });
+        }
+        while (g_alive.load() < 3 + kWaiting) {
+            std::this_thread::yield();
+        }
+        q.refuseposts();
+        for (auto& p : posters) {
+            p.join();
+        }
+        EXPECT_EQ(refused.load(), kWaiting);
+        EXPECT_FALSE(q.post(new Counted(20)));
+        EXPECT_EQ(g_alive.load(), 3);
+        // What was queued before is still handled.
+        q.processmsgs();
+        EXPECT_EQ(q.handled, (std::vector<int>{0, 1, 2}));
+    }
+    EXPECT_EQ(g_alive.load(), 0);
+}
+
 TEST(MsgQueue, DestructionDeletesQueuedMessages)
 {
     {

@@ -1,10 +1,16 @@
 #include "util/password_cipher.h"
 
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +35,18 @@ protected:
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
+    // Files beside the key whose names its creation writes under.
+    std::size_t Temporaries() const
+    {
+        const std::string prefix =
+            std::string(quillon::kPasswordKeyFileName) + quillon::PasswordCipher::kKeyTemporaryInfix;
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(dir_.Path())) {
+            count += entry.path().filename().string().rfind(prefix, 0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+
     qtest::TemporaryDirectory dir_{"cipher"};
     std::string keyFile_;
 };
@@ -51,6 +69,7 @@ TEST_F(PasswordCipherTest, KeyFileIsMadeOnceOwnerOnlyAndThenReused)
     EXPECT_EQ(status.st_mode & 07777, 0600u);
     EXPECT_EQ(status.st_size, 32);
     const std::string key = ReadKey();
+    EXPECT_EQ(Temporaries(), 0u);
 
     // A second maker finds the key and must not replace it.
     quillon::PasswordCipher second;
@@ -63,18 +82,132 @@ TEST_F(PasswordCipherTest, KeyFileIsMadeOnceOwnerOnlyAndThenReused)
     EXPECT_EQ(clear, "camera pass");
 }
 
-TEST_F(PasswordCipherTest, KeyFileOfTheWrongSizeIsNotUsed)
+TEST_F(PasswordCipherTest, KeyFileOfTheWrongSizeIsNeverReplaced)
 {
     for (const std::string& content :
-         {std::string(""), std::string(31, 'k'), std::string(33, 'k')}) {
+         {std::string(1, 'k'), std::string(31, 'k'), std::string(33, 'k')}) {
         SCOPED_TRACE(content.size());
         std::ofstream(keyFile_, std::ios::binary | std::ios::trunc) << content;
-        quillon::PasswordCipher cipher;
-        EXPECT_EQ(cipher.UseKeyFile(keyFile_, true), KeyResult::Unusable);
-        EXPECT_FALSE(cipher.HasKey());
+        for (const bool create : {true, false}) {
+            quillon::PasswordCipher cipher;
+            EXPECT_EQ(cipher.UseKeyFile(keyFile_, create), KeyResult::Unusable);
+            EXPECT_FALSE(cipher.HasKey());
+            std::string stored;
+            EXPECT_FALSE(cipher.Encrypt("x", stored));
+            EXPECT_EQ(ReadKey(), content);
+        }
+    }
+    EXPECT_EQ(Temporaries(), 0u);
+}
+
+// An empty key file is what a creation that wrote in place left when it was cut short.
+TEST_F(PasswordCipherTest, EmptyKeyFileCountsAsNoneAndIsReplaced)
+{
+    std::ofstream(keyFile_, std::ios::binary | std::ios::trunc).flush();
+    quillon::PasswordCipher reader;
+    EXPECT_EQ(reader.UseKeyFile(keyFile_, false), KeyResult::Missing);
+    EXPECT_EQ(ReadKey(), "");
+
+    quillon::PasswordCipher maker;
+    EXPECT_EQ(maker.UseKeyFile(keyFile_, true), KeyResult::Created);
+    struct stat status;
+    ASSERT_EQ(lstat(keyFile_.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(status.st_size, 32);
+    EXPECT_EQ(Temporaries(), 0u);
+    std::string stored;
+    std::string clear;
+    ASSERT_TRUE(maker.Encrypt("camera pass", stored));
+    quillon::PasswordCipher later;
+    EXPECT_EQ(later.UseKeyFile(keyFile_, true), KeyResult::Loaded);
+    ASSERT_TRUE(later.Decrypt(stored, clear));
+    EXPECT_EQ(clear, "camera pass");
+
+    // Behind a symbolic link, the empty file is not replaced by a file of our own.
+    const std::string target = dir_.Path() + "/empty";
+    std::ofstream(target, std::ios::binary).flush();
+    fs::remove(keyFile_);
+    ASSERT_EQ(symlink(target.c_str(), keyFile_.c_str()), 0);
+    quillon::PasswordCipher linked;
+    EXPECT_EQ(linked.UseKeyFile(keyFile_, true), KeyResult::Unusable);
+    EXPECT_TRUE(fs::is_symlink(keyFile_));
+    EXPECT_EQ(fs::file_size(target), 0u);
+    EXPECT_EQ(Temporaries(), 0u);
+}
+
+TEST_F(PasswordCipherTest, KeyCreationRemovesOnlyStaleTemporaries)
+{
+    const std::string prefix = keyFile_ + quillon::PasswordCipher::kKeyTemporaryInfix;
+    const std::string stale = prefix + "Aaaaa1";
+    const std::string fresh = prefix + "Bbbbb2";
+    const std::string other = dir_.Path() + "/QuillonPI.xml.pending";
+    for (const std::string& name : {stale, fresh, other}) {
+        std::ofstream(name, std::ios::binary) << "partial";
+    }
+    const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, stale.c_str(), old, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), old, 0), 0);
+
+    quillon::PasswordCipher maker;
+    EXPECT_EQ(maker.UseKeyFile(keyFile_, true), KeyResult::Created);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(fresh));  // a creation under way in another process, maybe
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(Temporaries(), 1u);
+}
+
+TEST_F(PasswordCipherTest, CreatorsRacingForOneKeyFileAllEndUpWithTheSameKey)
+{
+    constexpr int kRounds = 20;
+    constexpr int kCreators = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove(keyFile_);
+        if (round % 2 == 1) {
+            std::ofstream(keyFile_, std::ios::binary).flush();  // an empty one to replace
+        }
+        std::vector<std::unique_ptr<quillon::PasswordCipher>> ciphers;
+        std::vector<KeyResult> results(kCreators);
+        for (int i = 0; i < kCreators; ++i) {
+            ciphers.push_back(std::make_unique<quillon::PasswordCipher>());
+        }
+        std::atomic<int> waiting{kCreators};
+        std::vector<std::thread> creators;
+        for (int i = 0; i < kCreators; ++i) {
+            creators.emplace_back([&, i] {
+                --waiting;
+                while (waiting.load() > 0) {
+                }
+                results[i] = ciphers[i]->UseKeyFile(keyFile_, true);
+            });
+        }
+        for (auto& t : creators) {
+            t.join();
+        }
         std::string stored;
-        EXPECT_FALSE(cipher.Encrypt("x", stored));
-        EXPECT_EQ(ReadKey(), content);
+        ASSERT_EQ(fs::file_size(keyFile_), 32u);
+        quillon::PasswordCipher fromFile;
+        ASSERT_EQ(fromFile.UseKeyFile(keyFile_, false), KeyResult::Loaded);
+        ASSERT_TRUE(fromFile.Encrypt("same key", stored));
+        int created = 0;
+        for (int i = 0; i < kCreators; ++i) {
+            created += results[i] == KeyResult::Created ? 1 : 0;
+            // Every creator that holds a key holds the one in the file.
+            if (ciphers[i]->HasKey()) {
+                std::string clear;
+                EXPECT_TRUE(ciphers[i]->Decrypt(stored, clear)) << i;
+            }
+        }
+        EXPECT_EQ(created, 1);
+        // Of the creators that found the file empty, one that came while another was
+        // replacing it may go without a key this once; with no file, all get one.
+        if (round % 2 == 0) {
+            for (KeyResult result : results) {
+                EXPECT_NE(result, KeyResult::Unusable);
+            }
+        }
+        EXPECT_EQ(Temporaries(), 0u);
     }
 }
 
