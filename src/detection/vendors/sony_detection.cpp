@@ -24,8 +24,8 @@ constexpr char kKeyEnd = ':';
 constexpr uint8_t kEnquiry[] = {kStx, 'E', 'N', 'Q', ':', 'a', 'l', 'l', 'i', 'n', 'f', 'o',
                                 kFieldSeparator, kEtx};
 
-// The frame's two ends: anything shorter has no ETX of its own, and reading "the byte before
-// the end" of it would read before the datagram.
+// STX and ETX. In anything shorter the last byte is the STX itself, or, in an empty datagram,
+// the byte before the end lies before its start.
 constexpr std::size_t kMinReply = 2;
 
 // The fields kept; every other key is skipped.
