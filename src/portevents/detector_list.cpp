@@ -7,6 +7,8 @@
 #include "detection/vendors/canon_detection.h"
 #include "detection/vendors/ganz_detection.h"
 #include "detection/vendors/ioimage_detection.h"
+#include "detection/vendors/sony_detection.h"
+#include "detection/vendors/stardot_detection.h"
 #include "portevents/port_events.h"
 
 namespace ktCamDetect {
@@ -17,14 +19,14 @@ PortEvents::DetectorList MakePortDetectors(PortEvents& owner)
         // OnvifDetection
         std::make_shared<ActiDetection>(owner),
         std::make_shared<ArecontDetection>(owner),
-        // SonyDetection
+        std::make_shared<SonyDetection>(owner),
         // VivotekDetection
         // DetectSamsung
         // PanasonicDetection
         std::make_shared<CanonDetection>(owner),
         std::make_shared<GanzDetection>(owner),
         // SanyoDetection
-        // StarDotDetection
+        std::make_shared<StarDotDetection>(owner),
         // IQEyeDetection
         // AxisDetection
         // BaslerDetection

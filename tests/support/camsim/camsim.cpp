@@ -46,6 +46,8 @@ struct Camera {
     std::string oemBrand;
     std::string ganzAccount = "Walnut_";
     std::string ganzPassword = "Plumb__";
+    // The address a camera states in its reply, for protocols that carry one; none when empty.
+    std::string address;
 };
 
 struct Options {
@@ -203,6 +205,37 @@ Bytes IoimageAnnouncement(const Camera& c)
     return "ioimage_unit_publish_msg name=" + c.name + '\0';
 }
 
+// ---- Sony: a framed enquiry, a frame of key:value fields in answer.
+
+Bytes SonyProbe(const Camera&)
+{
+    return Bytes("\x02" "ENQ:allinfo" "\xff" "\x03");
+}
+
+Bytes SonyReply(const Camera& c)
+{
+    // NAME is one of the keys a detector has to skip.
+    Bytes reply = "\x02" "NAME:" + c.name + "\xff" "MAC:" + c.mac + "\xff" "MODEL:" + c.model +
+                  "\xff" "SOFTVERSION:" + c.firmware + "\xff";
+    if (!c.address.empty()) {
+        reply += "IPADR:" + c.address + "\xff";
+    }
+    return reply + "\x03";
+}
+
+// ---- StarDot: one NUL byte, a line of text in answer.
+
+Bytes StarDotProbe(const Camera&)
+{
+    return Bytes(1, '\0');
+}
+
+Bytes StarDotReply(const Camera& c)
+{
+    return "StarDot/" + c.name + " Version " + c.firmware + " id=" + c.mac + " subtype=" +
+           c.model + "\r\n";
+}
+
 struct VendorRow {
     const char* vendor;
     // 0 for a vendor that only announces.
@@ -222,6 +255,8 @@ const VendorRow kVendors[] = {
     {"canon", 52220, CanonProbe, nullptr, CanonReply, nullptr, 0, nullptr},
     {"ganz", 58001, GanzProbe, GanzScramble, GanzReply, nullptr, 0, nullptr},
     {"ioimage", 0, nullptr, nullptr, nullptr, "224.9.9.9", 9766, IoimageAnnouncement},
+    {"sony", 2380, SonyProbe, nullptr, SonyReply, nullptr, 0, nullptr},
+    {"stardot", 7364, StarDotProbe, nullptr, StarDotReply, nullptr, 0, nullptr},
 };
 
 const VendorRow* FindRow(const std::string& vendor)
@@ -391,7 +426,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: quillon-camsim --vendor NAME [--vendor NAME ...] [--name T] [--mac T]\n"
                  "  [--model T] [--firmware T] [--oem-model T] [--oem-brand T]\n"
-                 "  [--ganz-account T] [--ganz-password T] [--answers N]\n"
+                 "  [--ganz-account T] [--ganz-password T] [--address T] [--answers N]\n"
                  "  [--reply-to sender|broadcast] [--device IF] [--announce-interval MS]\n"
                  "vendors:");
     for (const auto& row : kVendors) {
@@ -412,6 +447,7 @@ bool ParseOptions(int argc, char** argv, Options* options)
         {"--oem-brand", &options->camera.oemBrand},
         {"--ganz-account", &options->camera.ganzAccount},
         {"--ganz-password", &options->camera.ganzPassword},
+        {"--address", &options->camera.address},
         {"--device", &options->device},
     };
     for (int i = 1; i < argc; ++i) {
