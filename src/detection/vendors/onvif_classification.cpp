@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <expat.h>
@@ -567,7 +568,18 @@ std::optional<Outcome> Decide(const Facts& facts)
 
 std::optional<ProbeMatchInfo> ParseProbeMatch(const char* data, std::size_t length)
 {
-    XML_Parser parser = XML_ParserCreateNS(nullptr, kNamespaceSeparator);
+    // One parser for every reply of the thread: making one costs as much as a small reply's
+    // parse. A reset parser holds nothing of the reply before.
+    struct FreeParser {
+        void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
+    };
+    thread_local std::unique_ptr<XML_ParserStruct, FreeParser> cached;
+    if (cached == nullptr) {
+        cached.reset(XML_ParserCreateNS(nullptr, kNamespaceSeparator));
+    } else if (!XML_ParserReset(cached.get(), nullptr)) {
+        cached.reset(XML_ParserCreateNS(nullptr, kNamespaceSeparator));
+    }
+    XML_Parser parser = cached.get();
     if (parser == nullptr) {
         return std::nullopt;
     }
@@ -578,7 +590,6 @@ std::optional<ProbeMatchInfo> ParseProbeMatch(const char* data, std::size_t leng
     XML_SetNamespaceDeclHandler(parser, OnStartNamespace, OnEndNamespace);
     // A datagram is at most 64 KiB, so its length fits expat's int.
     const XML_Status status = XML_Parse(parser, data, static_cast<int>(length), 1);
-    XML_ParserFree(parser);
     if (status != XML_STATUS_OK) {
         return std::nullopt;
     }

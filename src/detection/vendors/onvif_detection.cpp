@@ -1,7 +1,6 @@
 #include "detection/vendors/onvif_detection.h"
 
 #include <cstdio>
-#include <memory>
 #include <utility>
 
 #include "detection/vendors/onvif_classification.h"
@@ -127,20 +126,23 @@ int OnvifDetection::ProcessReadable(fd_set* read, fd_set* write, fd_set* /*excep
 // -1 after a receive error, which is logged.
 int OnvifDetection::ReadReplies(quillon::UdpSocket& socket)
 {
-    const std::unique_ptr<char[]> buffer(new char[kReceiveBuffer]);
+    // Kept from pass to pass: taking and giving back 64 KiB every pass costs more than the
+    // datagram's own work.
+    receiveBuffer_.resize(kReceiveBuffer);
+    char* const buffer = receiveBuffer_.data();
     const quillon::ipaddress adapter = GetAdapterForSocket(&socket);
     for (std::size_t n = 0; n < kDatagramsPerPass; ++n) {
         std::size_t length = 0;
         quillon::ipaddress sender;
         try {
-            if (!socket.Receive(buffer.get(), kReceiveBuffer, &length, &sender)) {
+            if (!socket.Receive(buffer, kReceiveBuffer, &length, &sender)) {
                 return 0;
             }
         } catch (const quillon::SocketError& error) {
             LogLine(LogFailure, "Error receiving ONVIF detection datagram.  %s.", error.what());
             return -1;
         }
-        QueueReply(sender, adapter, buffer.get(), length);
+        QueueReply(sender, adapter, buffer, length);
     }
     return 0;
 }

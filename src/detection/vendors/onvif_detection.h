@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <sys/select.h>
+#include <vector>
 
 #include "detection/udp_camera_detection.h"
 
@@ -44,6 +45,7 @@ private:
     void RememberPluginName(const std::string& key, const std::string& name);
     int ReadReplies(quillon::UdpSocket& socket);
 
+    std::vector<char> receiveBuffer_;
     std::deque<std::string> pluginNameOrder_;
     std::size_t scanBytes_ = 0;
     bool scanFull_ = false;
