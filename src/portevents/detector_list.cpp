@@ -7,6 +7,7 @@
 #include "detection/vendors/canon_detection.h"
 #include "detection/vendors/ganz_detection.h"
 #include "detection/vendors/ioimage_detection.h"
+#include "detection/vendors/onvif_detection.h"
 #include "detection/vendors/sony_detection.h"
 #include "detection/vendors/stardot_detection.h"
 #include "portevents/port_events.h"
@@ -16,7 +17,7 @@ namespace ktCamDetect {
 PortEvents::DetectorList MakePortDetectors(PortEvents& owner)
 {
     return {
-        // OnvifDetection
+        std::make_shared<OnvifDetection>(owner),
         std::make_shared<ActiDetection>(owner),
         std::make_shared<ArecontDetection>(owner),
         std::make_shared<SonyDetection>(owner),

@@ -506,7 +506,7 @@ TEST_F(PortTest, DefaultControllerRunsTheProductDetectors)
         names.push_back(detector->Name());
         EXPECT_EQ(&detector->owner, &port);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"ACTi", "Arecont", "Sony", "Canon", "Ganz",
+    EXPECT_EQ(names, (std::vector<std::string>{"ONVIF", "ACTi", "Arecont", "Sony", "Canon", "Ganz",
                                                "StarDot", "ioimage"}));
     ASSERT_NE(dynamic_cast<porttest::RecordingArpManager*>(port.arpManager.get()), nullptr);
 }

@@ -41,8 +41,8 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
     }
     qtest::CameraSimulator first(network, inSubnet,
                                  {"--vendor", "acti", "--vendor", "canon", "--vendor", "ioimage",
-                                  "--vendor", "sony", "--name", "lobby", "--mac",
-                                  "00:0F:7C:01:02:03", "--device", "cam0"});
+                                  "--vendor", "sony", "--vendor", "onvif", "--name", "lobby",
+                                  "--mac", "00:0F:7C:01:02:03", "--device", "cam0"});
     // Without a route back it answers by broadcast.
     qtest::CameraSimulator second(network, factory,
                                   {"--vendor", "arecont", "--vendor", "ganz", "--vendor",
@@ -90,13 +90,15 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
             ASSERT_EQ(manager.posts.size(), 2u);
             EXPECT_EQ(manager.posts[0].last, std::vector<bool>{false});
             EXPECT_EQ(manager.posts[1].last, std::vector<bool>{true});
-            for (const char* name : {"<ACTi name=\"lobby\"", "<Arecont ", "<Canon ", "<Ganz name=\"dock\"", "<ioimage ",
-                                     "<Sony ", "<StarDot name=\"dock\""}) {
+            for (const char* name : {"<ONVIF name=\"lobby\"", "<ACTi name=\"lobby\"", "<Arecont ",
+                                     "<Canon ", "<Ganz name=\"dock\"", "<ioimage ", "<Sony ",
+                                     "<StarDot name=\"dock\""}) {
                 EXPECT_NE(manager.posts[1].document.find(name), std::string::npos)
                     << name << "\n" << manager.posts[1].document;
             }
 
             const std::map<std::string, quillon::ipaddress> expected = {
+                {"ONVIF", quillon::ipaddress(192, 0, 2, 10)},
                 {"ACTi", quillon::ipaddress(192, 0, 2, 10)},
                 {"Canon", quillon::ipaddress(192, 0, 2, 10)},
                 {"ioimage", quillon::ipaddress(192, 0, 2, 10)},

@@ -61,6 +61,11 @@ std::string VersionText(uint16_t value)
 
 }  // namespace
 
+bool IsArecontExcludedModel(const std::string& model)
+{
+    return IsExcludedModel(model);
+}
+
 ArecontDetection::ArecontDetection(ktCamDetect::PortEvents& owner) : UDPCameraDetection(owner) {}
 
 const char* ArecontDetection::Name() const

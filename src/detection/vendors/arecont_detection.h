@@ -18,3 +18,6 @@ public:
     static bool ParseReply(const quillon::DatagramView& datagram, CameraRecord& record,
                            std::string* key);
 };
+
+// Arecont models that answer the search but are left to other drivers; any case.
+bool IsArecontExcludedModel(const std::string& model);

@@ -1,7 +1,8 @@
 // A simulated camera for the test network: one program that speaks the discovery protocols of
 // several vendors at once. Each vendor is one row of the table below: the port it listens on,
 // the probe it expects (compared byte for byte, after the vendor's own decoding) and the reply
-// it sends. A vendor that announces itself instead of answering names a multicast group.
+// it sends. A vendor that announces itself instead of answering names a multicast group; so
+// does one whose probe arrives on a group.
 //
 // It reports on stdout, one flushed line per event, so a test can follow it from a log file:
 //   READY <vendor> ...
@@ -15,6 +16,7 @@
 // Adding a vendor: write its probe, decoding (if any) and reply builders and add a row.
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -234,6 +236,121 @@ Bytes StarDotReply(const Camera& c)
 {
     return "StarDot/" + c.name + " Version " + c.firmware + " id=" + c.mac + " subtype=" +
            c.model + "\r\n";
+// ---- ONVIF: a WS-Discovery probe multicast to the group; the ProbeMatches answer goes to the
+// sender and names the probe's message id, which decoding takes out of the probe.
+
+const char kOnvifIdPlaceholder[] = "00000000-0000-0000-0000-000000000000";
+const char kOnvifIdStart[] = "<wsa:MessageID xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/"
+                             "addressing\">urn:uuid:";
+// The message id of the last probe decoded; the answer relates to it.
+std::string g_wsdMessageId;
+
+Bytes OnvifProbe(const Camera&)
+{
+    return std::string("<?xml version=\"1.1\" encoding=\"utf-8\"?>"
+                       "<Envelope xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\" "
+                       "xmlns=\"http://www.w3.org/2003/05/soap-envelope\"><Header>") +
+           kOnvifIdStart + kOnvifIdPlaceholder +
+           "</wsa:MessageID><wsa:To xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/"
+           "addressing\">urn:schemas-xmlsoap-org:ws:2005:04:discovery</wsa:To><wsa:Action "
+           "xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\">http://"
+           "schemas.xmlsoap.org/ws/2005/04/discovery/Probe</wsa:Action></Header><Body><Probe "
+           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+           "xmlns=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"><Types>dn:"
+           "NetworkVideoTransmitter</Types><Scopes /></Probe></Body></Envelope>";
+}
+
+// A message id that is not 36 lower-case hex digits in groups of 8-4-4-4-12 stays in place,
+// so the probe mismatches there.
+void OnvifDecode(Bytes& probe)
+{
+    const std::size_t start = probe.find(kOnvifIdStart);
+    if (start == std::string::npos) {
+        return;
+    }
+    const std::size_t at = start + sizeof kOnvifIdStart - 1;
+    const std::string id = probe.substr(at, sizeof kOnvifIdPlaceholder - 1);
+    if (id.size() != sizeof kOnvifIdPlaceholder - 1) {
+        return;
+    }
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (id[i] >= '0' && id[i] <= '9') || (id[i] >= 'a' && id[i] <= 'f');
+        if (hyphen ? id[i] != '-' : !hex) {
+            return;
+        }
+    }
+    g_wsdMessageId = id;
+    probe.replace(at, id.size(), kOnvifIdPlaceholder);
+}
+
+// Scope values are URI segments.
+std::string PercentEncoded(const std::string& text)
+{
+    std::string out;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", c);
+            out += escape;
+        }
+    }
+    return out;
+}
+
+// A time-based UUID whose node is the MAC.
+std::string EndpointUuid(const Camera& c)
+{
+    std::string node;
+    for (const char ch : c.mac) {
+        if (std::isxdigit(static_cast<unsigned char>(ch))) {
+            node.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+        }
+    }
+    return "5f5a69c2-e0ae-11e1-8000-" + node;
+}
+
+Bytes ProbeMatches(const Camera& c, const std::string& types, const std::string& scopes)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
+           "xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+           "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" "
+           "xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\" "
+           "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" "
+           "xmlns:wprt=\"http://schemas.microsoft.com/windows/2006/08/wdp/print\" "
+           "xmlns:wsdp=\"http://schemas.xmlsoap.org/ws/2006/02/devprof\">"
+           "<SOAP-ENV:Header><wsa:MessageID>urn:uuid:" + EndpointUuid(c) +
+           "</wsa:MessageID><wsa:RelatesTo>urn:uuid:" + g_wsdMessageId +
+           "</wsa:RelatesTo><wsa:To>http://schemas.xmlsoap.org/ws/2004/08/addressing/role/"
+           "anonymous</wsa:To><wsa:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/"
+           "ProbeMatches</wsa:Action></SOAP-ENV:Header><SOAP-ENV:Body><d:ProbeMatches>"
+           "<d:ProbeMatch><wsa:EndpointReference><wsa:Address>urn:uuid:" + EndpointUuid(c) +
+           "</wsa:Address></wsa:EndpointReference><d:Types>" + types + "</d:Types><d:Scopes>" +
+           scopes + "</d:Scopes><d:XAddrs>http://camera/onvif/device_service</d:XAddrs>"
+           "<d:MetadataVersion>1</d:MetadataVersion></d:ProbeMatch></d:ProbeMatches>"
+           "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+Bytes OnvifReply(const Camera& c)
+{
+    return ProbeMatches(c, "dn:NetworkVideoTransmitter tds:Device",
+                        "onvif://www.onvif.org/type/video_encoder "
+                        "onvif://www.onvif.org/Profile/Streaming "
+                        "onvif://www.onvif.org/name/" + PercentEncoded(c.name) +
+                            " onvif://www.onvif.org/hardware/" + PercentEncoded(c.model) +
+                            " onvif://www.onvif.org/location/country/nowhere");
+}
+
+// ---- A WS-Discovery printer that answers every probe, whatever types it asks for.
+
+Bytes WsdPrinterReply(const Camera& c)
+{
+    return ProbeMatches(c, "wprt:PrintDeviceType wsdp:Device",
+                        "http://schemas.xmlsoap.org/ws/2006/02/devprof");
 }
 
 struct VendorRow {
@@ -257,6 +374,9 @@ const VendorRow kVendors[] = {
     {"ioimage", 0, nullptr, nullptr, nullptr, "224.9.9.9", 9766, IoimageAnnouncement},
     {"sony", 2380, SonyProbe, nullptr, SonyReply, nullptr, 0, nullptr},
     {"stardot", 7364, StarDotProbe, nullptr, StarDotReply, nullptr, 0, nullptr},
+    // A listening vendor's group is the one it joins to hear the probe.
+    {"onvif", 3702, OnvifProbe, OnvifDecode, OnvifReply, "239.255.255.250", 0, nullptr},
+    {"wsd-printer", 3702, OnvifProbe, OnvifDecode, WsdPrinterReply, "239.255.255.250", 0, nullptr},
 };
 
 const VendorRow* FindRow(const std::string& vendor)
@@ -414,6 +534,18 @@ int AnnouncingSocket(const std::string& device)
     return fd;
 }
 
+bool JoinGroup(int fd, const char* group, const std::string& device)
+{
+    ip_mreqn request{};
+    inet_pton(AF_INET, group, &request.imr_multiaddr);
+    request.imr_ifindex = device.empty() ? 0 : static_cast<int>(if_nametoindex(device.c_str()));
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) {
+        Report("ERROR join %s: %s", group, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 long NowMs()
 {
     timespec now{};
@@ -511,6 +643,10 @@ int main(int argc, char** argv)
                 return 1;
             }
             listeners.push_back({row->port, fd, {row}});
+            if (row->announceGroup != nullptr &&
+                !JoinGroup(fd, row->announceGroup, options.device)) {
+                return 1;
+            }
         }
     }
     const int announceFd = announcers.empty() ? -1 : AnnouncingSocket(options.device);
