@@ -265,7 +265,8 @@ TEST(OnvifDetection, PluginNamesAreKeptOldestFirstWithinTheirBound)
     EXPECT_STREQ(detector.NameFor("key-2"), "ONVIF");
     EXPECT_STREQ(detector.NameFor("key-3"), "Dahua");
     EXPECT_STREQ(detector.NameFor("key-" + std::to_string(count - 1)), "Dahua");
-    EXPECT_EQ(detector.results.size(), count);
+    // One scan files no more cameras than the cap, while the names go on being remembered.
+    EXPECT_EQ(detector.results.size(), IPCameraDetection::kMaxResultsPerScan);
     EXPECT_EQ(detector.results.at("key-5").rawText, "");
 }
 

@@ -236,6 +236,8 @@ Bytes StarDotReply(const Camera& c)
 {
     return "StarDot/" + c.name + " Version " + c.firmware + " id=" + c.mac + " subtype=" +
            c.model + "\r\n";
+}
+
 // ---- ONVIF: a WS-Discovery probe multicast to the group; the ProbeMatches answer goes to the
 // sender and names the probe's message id, which decoding takes out of the probe.
 
