@@ -6,7 +6,9 @@
 #include "detection/vendors/arecont_detection.h"
 #include "detection/vendors/canon_detection.h"
 #include "detection/vendors/ganz_detection.h"
+#include "detection/vendors/hikvision_detection.h"
 #include "detection/vendors/ioimage_detection.h"
+#include "detection/vendors/samsung_detection.h"
 #include "portevents/port_events.h"
 
 namespace ktCamDetect {
@@ -19,7 +21,7 @@ PortEvents::DetectorList MakePortDetectors(PortEvents& owner)
         std::make_shared<ArecontDetection>(owner),
         // SonyDetection
         // VivotekDetection
-        // DetectSamsung
+        std::make_shared<DetectSamsung>(owner),
         // PanasonicDetection
         std::make_shared<CanonDetection>(owner),
         std::make_shared<GanzDetection>(owner),
@@ -32,7 +34,7 @@ PortEvents::DetectorList MakePortDetectors(PortEvents& owner)
         // DetectUPnP
         // IpxDetection
         std::make_shared<IoimageDetection>(owner),
-        // HikvisionDetection
+        std::make_shared<HikvisionDetection>(owner),
     };
 }
 
