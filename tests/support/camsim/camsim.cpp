@@ -46,6 +46,8 @@ struct Camera {
     std::string oemBrand;
     std::string ganzAccount = "Walnut_";
     std::string ganzPassword = "Plumb__";
+    // The address a reply states as text; the sender's own address is the namespace's.
+    std::string ip = "192.0.2.10";
 };
 
 struct Options {
@@ -203,6 +205,103 @@ Bytes IoimageAnnouncement(const Camera& c)
     return "ioimage_unit_publish_msg name=" + c.name + '\0';
 }
 
+// ---- A message id in a probe is random: it is checked against its pattern, then stands as
+// this placeholder for the byte-for-byte comparison. One that does not fit stays, and the
+// comparison reports the offset where it differs.
+
+constexpr char kIdPlaceholder = 'x';
+
+// Lower-case hex digits, with hyphens where pattern has '-'.
+void MaskId(Bytes& bytes, std::size_t offset, const char* pattern)
+{
+    const std::size_t length = std::strlen(pattern);
+    if (bytes.size() < offset + length) {
+        return;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = bytes[offset + i];
+        const bool fits = pattern[i] == '-' ? c == '-'
+                                            : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (!fits) {
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        if (pattern[i] != '-') {
+            bytes[offset + i] = kIdPlaceholder;
+        }
+    }
+}
+
+Bytes IdPlaceholder(const char* pattern)
+{
+    Bytes id(pattern);
+    for (auto& c : id) {
+        if (c != '-') {
+            c = kIdPlaceholder;
+        }
+    }
+    return id;
+}
+
+// ---- Hikvision: an XML inquiry carrying a GUID, multicast; an XML self-description back.
+
+constexpr char kGuidPattern[] = "........-....-....-....-............";
+constexpr std::size_t kHikvisionGuidOffset = 51;
+
+Bytes HikvisionProbe(const Camera&)
+{
+    return "<?xml version=\"1.1\" encoding=\"utf-8\"?><Probe><Uuid>" + IdPlaceholder(kGuidPattern) +
+           "</Uuid><Types>inquiry</Types></Probe>";
+}
+
+void HikvisionDecode(Bytes& bytes)
+{
+    MaskId(bytes, kHikvisionGuidOffset, kGuidPattern);
+}
+
+Bytes HikvisionReply(const Camera& c)
+{
+    Bytes reply = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ProbeMatch>"
+                  "<Types>inquiry</Types><DeviceType>139</DeviceType>"
+                  "<DeviceDescription>" + c.name + "</DeviceDescription>"
+                  "<MAC>" + c.mac + "</MAC><IPv4Address>" + c.ip + "</IPv4Address>"
+                  "<SoftwareVersion>" + c.firmware + "</SoftwareVersion>";
+    if (!c.oemBrand.empty()) {
+        reply += "<OEMInfo>" + c.oemBrand + "</OEMInfo>";
+    }
+    return reply + "</ProbeMatch>";
+}
+
+// ---- Samsung: a 262-byte request carrying the start of a GUID; a record of the same size.
+
+constexpr std::size_t kSamsungLength = 262;
+constexpr char kSamsungIdPattern[] = "........-....-....";
+
+Bytes SamsungProbe(const Camera&)
+{
+    Bytes request(kSamsungLength, '\0');
+    request[0] = 0x01;
+    Put(request, 1, IdPlaceholder(kSamsungIdPattern));
+    return request;
+}
+
+void SamsungDecode(Bytes& bytes)
+{
+    MaskId(bytes, 1, kSamsungIdPattern);
+}
+
+Bytes SamsungReply(const Camera& c)
+{
+    Bytes reply(kSamsungLength, '\0');
+    reply[0] = 0x0B;
+    Put(reply, 19, c.mac.substr(0, 18));
+    Put(reply, 37, c.ip.substr(0, 71));
+    Put(reply, 109, c.model.substr(0, 10));
+    reply.resize(kSamsungLength);
+    return reply;
+}
+
 struct VendorRow {
     const char* vendor;
     // 0 for a vendor that only announces.
@@ -222,6 +321,18 @@ const VendorRow kVendors[] = {
     {"canon", 52220, CanonProbe, nullptr, CanonReply, nullptr, 0, nullptr},
     {"ganz", 58001, GanzProbe, GanzScramble, GanzReply, nullptr, 0, nullptr},
     {"ioimage", 0, nullptr, nullptr, nullptr, "224.9.9.9", 9766, IoimageAnnouncement},
+    {"hikvision", 37020, HikvisionProbe, HikvisionDecode, HikvisionReply, nullptr, 0, nullptr},
+    {"samsung", 7701, SamsungProbe, SamsungDecode, SamsungReply, nullptr, 0, nullptr},
+};
+
+// Ports whose probes are sent to a multicast group; their listener joins it on its device.
+struct ListenGroup {
+    uint16_t port;
+    const char* group;
+};
+
+const ListenGroup kListenGroups[] = {
+    {37020, "239.255.255.250"},
 };
 
 const VendorRow* FindRow(const std::string& vendor)
@@ -368,6 +479,23 @@ void Announce(const Options& options, int fd, const VendorRow& row)
     }
 }
 
+bool JoinListenGroup(int fd, uint16_t port, const std::string& device)
+{
+    for (const auto& entry : kListenGroups) {
+        if (entry.port != port) {
+            continue;
+        }
+        ip_mreqn request{};
+        inet_pton(AF_INET, entry.group, &request.imr_multiaddr);
+        request.imr_ifindex = device.empty() ? 0 : static_cast<int>(if_nametoindex(device.c_str()));
+        if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) {
+            Report("ERROR join %s on port %u: %s", entry.group, port, std::strerror(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
 int AnnouncingSocket(const std::string& device)
 {
     const int fd = OpenSocket(0, device);
@@ -390,7 +518,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: quillon-camsim --vendor NAME [--vendor NAME ...] [--name T] [--mac T]\n"
-                 "  [--model T] [--firmware T] [--oem-model T] [--oem-brand T]\n"
+                 "  [--model T] [--firmware T] [--oem-model T] [--oem-brand T] [--ip T]\n"
                  "  [--ganz-account T] [--ganz-password T] [--answers N]\n"
                  "  [--reply-to sender|broadcast] [--device IF] [--announce-interval MS]\n"
                  "vendors:");
@@ -413,6 +541,7 @@ bool ParseOptions(int argc, char** argv, Options* options)
         {"--ganz-account", &options->camera.ganzAccount},
         {"--ganz-password", &options->camera.ganzPassword},
         {"--device", &options->device},
+        {"--ip", &options->camera.ip},
     };
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -471,7 +600,7 @@ int main(int argc, char** argv)
         }
         if (!shared) {
             const int fd = OpenSocket(row->port, options.device);
-            if (fd < 0) {
+            if (fd < 0 || !JoinListenGroup(fd, row->port, options.device)) {
                 return 1;
             }
             listeners.push_back({row->port, fd, {row}});
