@@ -46,8 +46,8 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
     // Without a route back it answers by broadcast.
     qtest::CameraSimulator second(network, factory,
                                   {"--vendor", "arecont", "--vendor", "ganz", "--vendor", "samsung",
-                                   "--name", "dock", "--mac", "00:1A:07:3C:4D:5E", "--ip",
-                                   "203.0.113.5", "--device", "cam0", "--reply-to", "broadcast"});
+                                   "--name", "dock", "--mac", "00:1A:07:3C:4D:5E", "--device",
+                                   "cam0", "--reply-to", "broadcast"});
 
     network.RunIn(server, [&] {
         qtest::LogRecorder log;

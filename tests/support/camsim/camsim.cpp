@@ -46,8 +46,8 @@ struct Camera {
     std::string oemBrand;
     std::string ganzAccount = "Walnut_";
     std::string ganzPassword = "Plumb__";
-    // The address a reply states as text; the sender's own address is the namespace's.
-    std::string ip = "192.0.2.10";
+    // The address a reply states as text; by default the first IPv4 address of --device.
+    std::string ip;
 };
 
 struct Options {
@@ -479,6 +479,26 @@ void Announce(const Options& options, int fd, const VendorRow& row)
     }
 }
 
+std::string DeviceAddress(const std::string& device)
+{
+    ifaddrs* list = nullptr;
+    if (device.empty() || getifaddrs(&list) != 0) {
+        return std::string();
+    }
+    std::string text;
+    for (const ifaddrs* entry = list; entry != nullptr && text.empty(); entry = entry->ifa_next) {
+        if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET &&
+            device == entry->ifa_name) {
+            char buffer[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr,
+                      buffer, sizeof buffer);
+            text = buffer;
+        }
+    }
+    freeifaddrs(list);
+    return text;
+}
+
 bool JoinListenGroup(int fd, uint16_t port, const std::string& device)
 {
     for (const auto& entry : kListenGroups) {
@@ -581,6 +601,9 @@ int main(int argc, char** argv)
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
         return Usage();
+    }
+    if (options.camera.ip.empty()) {
+        options.camera.ip = DeviceAddress(options.device);
     }
     // Vendors that share a port share its socket; a datagram is offered to each of them.
     std::vector<Listener> listeners;
