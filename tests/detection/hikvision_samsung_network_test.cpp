@@ -285,6 +285,48 @@ TEST(HikvisionSamsungReplies, ActivityAndFilingPerDatagram)
     }
 }
 
+TEST(HikvisionSamsungReplies, AReceiveErrorEndsThePass)
+{
+    QTEST_REQUIRE_NETNS();
+    struct Case {
+        std::function<std::unique_ptr<UDPCameraDetection>()> make;
+        const char* line;
+    };
+    const Case cases[] = {
+        {Maker<HikvisionDetection>(), "Error receiving Hikvision detection datagram.  Couldn't "
+                                      "receive datagram: Socket operation on non-socket."},
+        {Maker<DetectSamsung>(), "Error receiving Samsung detection datagram.  Couldn't receive "
+                                 "datagram: Socket operation on non-socket."},
+    };
+    qtest::TestNetwork network;
+    const std::string server = network.AddNamespace("server");
+    const std::string camera = network.AddNamespace("camera");
+    network.Link(server, "srv0", "192.0.2.1/24", camera, "cam0", "192.0.2.10/24");
+    for (const auto& c : cases) {
+        network.RunIn(server, [&] {
+            qtest::LogRecorder log;
+            std::unique_ptr<UDPCameraDetection> detector = c.make();
+            SCOPED_TRACE(detector->Name());
+            detector->BindAdapter(kAdapterMac, qtest::TestAdapter("srv0", kServerAddress));
+            ASSERT_TRUE(detector->SendProbe());
+            ASSERT_EQ(detector->sockets.size(), 1u);
+            // The socket's descriptor now names a pipe, so receiving on it fails.
+            int pipeFds[2];
+            ASSERT_EQ(pipe(pipeFds), 0);
+            ASSERT_GE(dup2(pipeFds[0], detector->sockets[0]->Handle()), 0);
+            fd_set read;
+            FD_ZERO(&read);
+            FD_SET(detector->sockets[0]->Handle(), &read);
+            EXPECT_EQ(detector->ProcessReadable(&read, nullptr, nullptr), 0);
+            EXPECT_EQ(log.Count(LogFailure, c.line), 1u) << log.Dump();
+            EXPECT_EQ(log.Entries().size(), 1u) << log.Dump();
+            detector->Stop();
+            close(pipeFds[0]);
+            close(pipeFds[1]);
+        });
+    }
+}
+
 TEST(HikvisionSamsungReplies, WithoutSocketsHikvisionReportsActivity)
 {
     HikvisionDetection hikvision(qtest::TestOwner());

@@ -60,6 +60,7 @@ quillon::ipaddress AddressFromText(std::string text)
     return quillon::ipaddress(octets[0], octets[1], octets[2], octets[3]);
 }
 
+// Only for a reply of the full length, which holds the whole field.
 std::string OemFor(const quillon::DatagramView& datagram)
 {
     std::string field(reinterpret_cast<const char*>(datagram.Data()) + kModelOffset,
