@@ -2,6 +2,7 @@
 // replies sent straight to their sockets, and without a message id for their probes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Vendors, HikvisionSamsungCamera,
                          ::testing::Combine(::testing::Range(0, 2), ::testing::Range(0, 2)),
                          CaseName);
 
-// ---- Replies sent straight to the detector's socket
+// ---- Datagrams sent straight to the simulator or to a detector's socket
 
 uint16_t LocalPort(int fd)
 {
@@ -221,6 +222,62 @@ std::string SamsungReply(const std::string& mac)
     reply.replace(19, mac.size(), mac);
     reply.replace(37, 10, "192.0.2.10");
     return reply;
+}
+
+// The simulator takes a message id only in the form the detectors write it.
+TEST(HikvisionSamsungSimulator, ChecksTheMessageIdByPattern)
+{
+    QTEST_REQUIRE_NETNS();
+    const std::string inquiryHead = "<?xml version=\"1.1\" encoding=\"utf-8\"?><Probe><Uuid>";
+    const std::string inquiryTail = "</Uuid><Types>inquiry</Types></Probe>";
+    const auto samsung = [](const std::string& id) {
+        std::string request(DetectSamsung::kMessageLength, '\0');
+        request[0] = 0x01;
+        request.replace(1, id.size(), id);
+        return request.substr(0, DetectSamsung::kMessageLength);
+    };
+    struct Case {
+        const char* vendor;
+        uint16_t port;
+        std::string probe;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {"hikvision", 37020,
+         inquiryHead + "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0" + inquiryTail, "bytes 124 match"},
+        {"hikvision", 37020,
+         inquiryHead + "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0" + inquiryTail,
+         "bytes 124 mismatch at 51"},
+        {"hikvision", 37020,
+         inquiryHead + "0f1e2d3c-4b5a-6978-8796+a5b4c3d2e1f0" + inquiryTail,
+         "bytes 124 mismatch at 51"},
+        {"hikvision", 37020, inquiryHead + "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f" + inquiryTail,
+         "bytes 123 mismatch at 51"},
+        {"samsung", 7701, samsung("0f1e2d3c-4b5a-6978"), "bytes 262 match"},
+        {"samsung", 7701, samsung("0f1e2d3c-4b5a-697g"), "bytes 262 mismatch at 1"},
+        {"samsung", 7701, samsung("0f1e2d3c4b5a-69780"), "bytes 262 mismatch at 1"},
+    };
+    qtest::TestNetwork network;
+    const std::string server = network.AddNamespace("server");
+    const std::string camera = network.AddNamespace("camera");
+    network.Link(server, "srv0", "192.0.2.1/24", camera, "cam0", "192.0.2.10/24");
+    qtest::CameraSimulator simulator(
+        network, camera, {"--vendor", "hikvision", "--vendor", "samsung", "--device", "cam0"});
+    std::size_t probes = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.probe);
+        network.RunIn(server, [&] { SendTo(ipaddress(192, 0, 2, 10), c.port, c.probe); });
+        ASSERT_TRUE(simulator.WaitFor("PROBE", ++probes, 5000)) << simulator.Text();
+        std::string line;
+        for (const auto& reported : simulator.Lines()) {
+            if (reported.compare(0, 6, "PROBE ") == 0) {
+                line = reported;
+            }
+        }
+        const std::string start = "PROBE " + std::string(c.vendor) + " from 192.0.2.1:";
+        EXPECT_EQ(line.compare(0, start.size(), start), 0) << line;
+        EXPECT_EQ(line.substr(line.size() - std::strlen(c.verdict)), c.verdict) << line;
+    }
 }
 
 TEST(HikvisionSamsungReplies, ActivityAndFilingPerDatagram)
