@@ -107,8 +107,15 @@ private:
     std::size_t filings_ = 0;
 };
 
+// Where an accepted record's camera address comes from.
+enum class CameraAddress {
+    Sender,
+    // The reply states it; the parser replaces the sender's.
+    FromReply,
+};
+
 template <typename Detector>
-int FuzzReply(const uint8_t* data, std::size_t size)
+int FuzzReply(const uint8_t* data, std::size_t size, CameraAddress address = CameraAddress::Sender)
 {
     static FilingRun<Detector> run;
     const ReplyParser parse = &Detector::ParseReply;
@@ -124,8 +131,8 @@ int FuzzReply(const uint8_t* data, std::size_t size)
                    key == againKey,
                "a second parse of the same datagram differs");
     const CameraRecord arrived = ArrivedRecord();
-    FUZZ_CHECK(record.ip == arrived.ip && record.adapterIp == arrived.adapterIp &&
-                   record.pluginId == arrived.pluginId,
+    FUZZ_CHECK((record.ip == arrived.ip || address == CameraAddress::FromReply) &&
+                   record.adapterIp == arrived.adapterIp && record.pluginId == arrived.pluginId,
                "the parser changed what the reply loop set");
     if (accepted) {
         CheckAccepted(record, key, size);

@@ -6,8 +6,10 @@
 #include "detection/vendors/arecont_detection.h"
 #include "detection/vendors/canon_detection.h"
 #include "detection/vendors/ganz_detection.h"
+#include "detection/vendors/hikvision_detection.h"
 #include "detection/vendors/ioimage_detection.h"
 #include "detection/vendors/onvif_detection.h"
+#include "detection/vendors/samsung_detection.h"
 #include "detection/vendors/sony_detection.h"
 #include "detection/vendors/stardot_detection.h"
 #include "portevents/port_events.h"
@@ -22,7 +24,7 @@ PortEvents::DetectorList MakePortDetectors(PortEvents& owner)
         std::make_shared<ArecontDetection>(owner),
         std::make_shared<SonyDetection>(owner),
         // VivotekDetection
-        // DetectSamsung
+        std::make_shared<DetectSamsung>(owner),
         // PanasonicDetection
         std::make_shared<CanonDetection>(owner),
         std::make_shared<GanzDetection>(owner),
@@ -35,7 +37,7 @@ PortEvents::DetectorList MakePortDetectors(PortEvents& owner)
         // DetectUPnP
         // IpxDetection
         std::make_shared<IoimageDetection>(owner),
-        // HikvisionDetection
+        std::make_shared<HikvisionDetection>(owner),
     };
 }
 

@@ -506,8 +506,9 @@ TEST_F(PortTest, DefaultControllerRunsTheProductDetectors)
         names.push_back(detector->Name());
         EXPECT_EQ(&detector->owner, &port);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"ONVIF", "ACTi", "Arecont", "Sony", "Canon", "Ganz",
-                                               "StarDot", "ioimage"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"ONVIF", "ACTi", "Arecont", "Sony", "Samsung",
+                                               "Canon", "Ganz", "StarDot", "ioimage",
+                                               "HikVision"}));
     ASSERT_NE(dynamic_cast<porttest::RecordingArpManager*>(port.arpManager.get()), nullptr);
 }
 

@@ -41,13 +41,15 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
     }
     qtest::CameraSimulator first(network, inSubnet,
                                  {"--vendor", "acti", "--vendor", "canon", "--vendor", "ioimage",
-                                  "--vendor", "sony", "--vendor", "onvif", "--name", "lobby",
-                                  "--mac", "00:0F:7C:01:02:03", "--device", "cam0"});
+                                  "--vendor", "sony", "--vendor", "onvif", "--vendor",
+                                  "hikvision", "--name", "lobby", "--mac", "00:0F:7C:01:02:03",
+                                  "--device", "cam0"});
     // Without a route back it answers by broadcast.
     qtest::CameraSimulator second(network, factory,
                                   {"--vendor", "arecont", "--vendor", "ganz", "--vendor",
-                                   "stardot", "--name", "dock", "--mac", "00:1A:07:3C:4D:5E",
-                                   "--device", "cam0", "--reply-to", "broadcast"});
+                                   "stardot", "--vendor", "samsung", "--name", "dock", "--mac",
+                                   "00:1A:07:3C:4D:5E", "--device", "cam0", "--reply-to",
+                                   "broadcast"});
 
     network.RunIn(server, [&] {
         qtest::LogRecorder log;
@@ -92,7 +94,8 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
             EXPECT_EQ(manager.posts[1].last, std::vector<bool>{true});
             for (const char* name : {"<ONVIF name=\"lobby\"", "<ACTi name=\"lobby\"", "<Arecont ",
                                      "<Canon ", "<Ganz name=\"dock\"", "<ioimage ", "<Sony ",
-                                     "<StarDot name=\"dock\""}) {
+                                     "<StarDot name=\"dock\"", "<Samsung ",
+                                     "<HikVision name=\"lobby\""}) {
                 EXPECT_NE(manager.posts[1].document.find(name), std::string::npos)
                     << name << "\n" << manager.posts[1].document;
             }
@@ -106,6 +109,8 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
                 {"Ganz", quillon::ipaddress(203, 0, 113, 5)},
                 {"Sony", quillon::ipaddress(192, 0, 2, 10)},
                 {"StarDot", quillon::ipaddress(203, 0, 113, 5)},
+                {"Samsung", quillon::ipaddress(203, 0, 113, 5)},
+                {"HikVision", quillon::ipaddress(192, 0, 2, 10)},
             };
             ASSERT_EQ(port->detectors.size(), expected.size());
             for (const auto& detector : port->detectors) {

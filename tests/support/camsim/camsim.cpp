@@ -48,8 +48,10 @@ struct Camera {
     std::string oemBrand;
     std::string ganzAccount = "Walnut_";
     std::string ganzPassword = "Plumb__";
-    // The address a camera states in its reply, for protocols that carry one; none when empty.
+    // The address a Sony camera states in its reply; none when empty.
     std::string address;
+    // The address a Samsung reply states as text; by default the first IPv4 address of --device.
+    std::string ip;
 };
 
 struct Options {
@@ -355,6 +357,103 @@ Bytes WsdPrinterReply(const Camera& c)
                         "http://schemas.xmlsoap.org/ws/2006/02/devprof");
 }
 
+// ---- A message id in a probe is random: it is checked against its pattern, then stands as
+// this placeholder for the byte-for-byte comparison. One that does not fit stays, and the
+// comparison reports the offset where it differs.
+
+constexpr char kIdPlaceholder = 'x';
+
+// Lower-case hex digits, with hyphens where pattern has '-'.
+void MaskId(Bytes& bytes, std::size_t offset, const char* pattern)
+{
+    const std::size_t length = std::strlen(pattern);
+    if (bytes.size() < offset + length) {
+        return;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = bytes[offset + i];
+        const bool fits = pattern[i] == '-' ? c == '-'
+                                            : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (!fits) {
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        if (pattern[i] != '-') {
+            bytes[offset + i] = kIdPlaceholder;
+        }
+    }
+}
+
+Bytes IdPlaceholder(const char* pattern)
+{
+    Bytes id(pattern);
+    for (auto& c : id) {
+        if (c != '-') {
+            c = kIdPlaceholder;
+        }
+    }
+    return id;
+}
+
+// ---- Hikvision: an XML inquiry carrying a GUID, multicast; an XML self-description back.
+
+constexpr char kGuidPattern[] = "........-....-....-....-............";
+constexpr std::size_t kHikvisionGuidOffset = 51;
+
+Bytes HikvisionProbe(const Camera&)
+{
+    return "<?xml version=\"1.1\" encoding=\"utf-8\"?><Probe><Uuid>" + IdPlaceholder(kGuidPattern) +
+           "</Uuid><Types>inquiry</Types></Probe>";
+}
+
+void HikvisionDecode(Bytes& bytes)
+{
+    MaskId(bytes, kHikvisionGuidOffset, kGuidPattern);
+}
+
+Bytes HikvisionReply(const Camera& c)
+{
+    Bytes reply = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ProbeMatch>"
+                  "<Types>inquiry</Types><DeviceType>139</DeviceType>"
+                  "<DeviceDescription>" + c.name + "</DeviceDescription>"
+                  "<MAC>" + c.mac + "</MAC><IPv4Address>" + c.ip + "</IPv4Address>"
+                  "<SoftwareVersion>" + c.firmware + "</SoftwareVersion>";
+    if (!c.oemBrand.empty()) {
+        reply += "<OEMInfo>" + c.oemBrand + "</OEMInfo>";
+    }
+    return reply + "</ProbeMatch>";
+}
+
+// ---- Samsung: a 262-byte request carrying the start of a GUID; a record of the same size.
+
+constexpr std::size_t kSamsungLength = 262;
+constexpr char kSamsungIdPattern[] = "........-....-....";
+
+Bytes SamsungProbe(const Camera&)
+{
+    Bytes request(kSamsungLength, '\0');
+    request[0] = 0x01;
+    Put(request, 1, IdPlaceholder(kSamsungIdPattern));
+    return request;
+}
+
+void SamsungDecode(Bytes& bytes)
+{
+    MaskId(bytes, 1, kSamsungIdPattern);
+}
+
+Bytes SamsungReply(const Camera& c)
+{
+    Bytes reply(kSamsungLength, '\0');
+    reply[0] = 0x0B;
+    Put(reply, 19, c.mac.substr(0, 18));
+    Put(reply, 37, c.ip.substr(0, 71));
+    Put(reply, 109, c.model.substr(0, 10));
+    reply.resize(kSamsungLength);
+    return reply;
+}
+
 struct VendorRow {
     const char* vendor;
     // 0 for a vendor that only announces.
@@ -379,6 +478,9 @@ const VendorRow kVendors[] = {
     // A listening vendor's group is the one it joins to hear the probe.
     {"onvif", 3702, OnvifProbe, OnvifDecode, OnvifReply, "239.255.255.250", 0, nullptr},
     {"wsd-printer", 3702, OnvifProbe, OnvifDecode, WsdPrinterReply, "239.255.255.250", 0, nullptr},
+    {"hikvision", 37020, HikvisionProbe, HikvisionDecode, HikvisionReply, "239.255.255.250", 0,
+     nullptr},
+    {"samsung", 7701, SamsungProbe, SamsungDecode, SamsungReply, nullptr, 0, nullptr},
 };
 
 const VendorRow* FindRow(const std::string& vendor)
@@ -525,6 +627,26 @@ void Announce(const Options& options, int fd, const VendorRow& row)
     }
 }
 
+std::string DeviceAddress(const std::string& device)
+{
+    ifaddrs* list = nullptr;
+    if (device.empty() || getifaddrs(&list) != 0) {
+        return std::string();
+    }
+    std::string text;
+    for (const ifaddrs* entry = list; entry != nullptr && text.empty(); entry = entry->ifa_next) {
+        if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET &&
+            device == entry->ifa_name) {
+            char buffer[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr,
+                      buffer, sizeof buffer);
+            text = buffer;
+        }
+    }
+    freeifaddrs(list);
+    return text;
+}
+
 int AnnouncingSocket(const std::string& device)
 {
     const int fd = OpenSocket(0, device);
@@ -559,7 +681,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: quillon-camsim --vendor NAME [--vendor NAME ...] [--name T] [--mac T]\n"
-                 "  [--model T] [--firmware T] [--oem-model T] [--oem-brand T]\n"
+                 "  [--model T] [--firmware T] [--oem-model T] [--oem-brand T] [--ip T]\n"
                  "  [--ganz-account T] [--ganz-password T] [--address T] [--answers N]\n"
                  "  [--reply-to sender|broadcast] [--device IF] [--announce-interval MS]\n"
                  "vendors:");
@@ -583,6 +705,7 @@ bool ParseOptions(int argc, char** argv, Options* options)
         {"--ganz-password", &options->camera.ganzPassword},
         {"--address", &options->camera.address},
         {"--device", &options->device},
+        {"--ip", &options->camera.ip},
     };
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -622,6 +745,9 @@ int main(int argc, char** argv)
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
         return Usage();
+    }
+    if (options.camera.ip.empty()) {
+        options.camera.ip = DeviceAddress(options.device);
     }
     // Vendors that share a port share its socket; a datagram is offered to each of them.
     std::vector<Listener> listeners;
