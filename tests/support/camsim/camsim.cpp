@@ -46,6 +46,8 @@ struct Camera {
     std::string oemBrand;
     std::string ganzAccount = "Walnut_";
     std::string ganzPassword = "Plumb__";
+    std::string upnpLocation = "http://192.0.2.10/description.xml";
+    std::string upnpUsn = "uuid:2f402f80-da50-11e1-9b23-00005e005301::upnp:rootdevice";
 };
 
 struct Options {
@@ -203,6 +205,23 @@ Bytes IoimageAnnouncement(const Camera& c)
     return "ioimage_unit_publish_msg name=" + c.name + '\0';
 }
 
+// ---- UPnP: an SSDP search by broadcast; the answer names the description's URL.
+
+Bytes UpnpProbe(const Camera&)
+{
+    return Bytes("M-SEARCH * HTTP/1.1\r\nST: upnp:rootdevice\r\nMX: 5\r\n"
+                 "MAN: \"ssdp:discover\"\r\nHOST: 239.255.255.250:1900\r\n\r\n") +
+           '\0';
+}
+
+Bytes UpnpReply(const Camera& c)
+{
+    return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nLOCATION: " +
+           c.upnpLocation + "\r\nSERVER: Linux/4.9 UPnP/1.0 camsim/1.0\r\n"
+                            "ST: upnp:rootdevice\r\nUSN: " +
+           c.upnpUsn + "\r\n\r\n";
+}
+
 struct VendorRow {
     const char* vendor;
     // 0 for a vendor that only announces.
@@ -222,6 +241,7 @@ const VendorRow kVendors[] = {
     {"canon", 52220, CanonProbe, nullptr, CanonReply, nullptr, 0, nullptr},
     {"ganz", 58001, GanzProbe, GanzScramble, GanzReply, nullptr, 0, nullptr},
     {"ioimage", 0, nullptr, nullptr, nullptr, "224.9.9.9", 9766, IoimageAnnouncement},
+    {"upnp", 1900, UpnpProbe, nullptr, UpnpReply, nullptr, 0, nullptr},
 };
 
 const VendorRow* FindRow(const std::string& vendor)
@@ -393,6 +413,7 @@ int Usage()
                  "  [--model T] [--firmware T] [--oem-model T] [--oem-brand T]\n"
                  "  [--ganz-account T] [--ganz-password T] [--answers N]\n"
                  "  [--reply-to sender|broadcast] [--device IF] [--announce-interval MS]\n"
+                 "  [--location URL] [--usn T]\n"
                  "vendors:");
     for (const auto& row : kVendors) {
         std::fprintf(stderr, " %s", row.vendor);
@@ -413,6 +434,8 @@ bool ParseOptions(int argc, char** argv, Options* options)
         {"--ganz-account", &options->camera.ganzAccount},
         {"--ganz-password", &options->camera.ganzPassword},
         {"--device", &options->device},
+        {"--location", &options->camera.upnpLocation},
+        {"--usn", &options->camera.upnpUsn},
     };
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
