@@ -603,6 +603,13 @@ TEST_F(UpnpScan, ASecondDeviceAtTheSameHostIsReportedFromItsAnswer)
         EXPECT_EQ(record.adapterIp, kServer);
         EXPECT_EQ(record.key, kUuid);
         EXPECT_EQ(record.pluginId, 0u);
+        // However many devices one address names, a scan keeps a bounded number of them.
+        for (int i = 0; i < 3000; ++i) {
+            detector.HandleSsdpReply(location + "USN: uuid:device-" + std::to_string(i) + "\r\n",
+                                     kServer, kCamera);
+        }
+        EXPECT_EQ(detector.results.size(), DetectUPnP::kScanLimit);
+        EXPECT_EQ(detector.fetches.size(), 1u);
     });
 }
 

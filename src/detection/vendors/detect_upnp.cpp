@@ -236,6 +236,10 @@ void DetectUPnP::CloseFetches()
 
 void DetectUPnP::FileResult(const std::string& key, const CameraRecord& record)
 {
+    // Answers from one address may name any number of devices; a scan keeps a bounded number.
+    if (results.size() >= kScanLimit) {
+        return;
+    }
     results.emplace(key, record);
 }
 
