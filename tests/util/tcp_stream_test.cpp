@@ -6,8 +6,10 @@
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/select.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include "support/netns.h"
 #include "util/tcp_stream.h"
