@@ -39,6 +39,9 @@ public:
     // The element name for the camera with this key; null for detectors whose cameras are
     // all named after the detector.
     virtual const char* NameFor(const std::string& key);
+    // The scan is about to end and its last document is about to be built: what a detector
+    // would lose when Stop closes it is filed here, while it still reaches that document.
+    virtual void FinishScan() {}
     // Ends the scan.
     virtual void Stop();
     // Turns one queued reply into results; only a detector that queues replies has work here.

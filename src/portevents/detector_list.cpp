@@ -5,6 +5,7 @@
 #include "detection/vendors/acti_detection.h"
 #include "detection/vendors/arecont_detection.h"
 #include "detection/vendors/canon_detection.h"
+#include "detection/vendors/detect_upnp.h"
 #include "detection/vendors/ganz_detection.h"
 #include "detection/vendors/hikvision_detection.h"
 #include "detection/vendors/ioimage_detection.h"
@@ -34,7 +35,7 @@ PortEvents::DetectorList MakePortDetectors(PortEvents& owner)
         // AxisDetection
         // BaslerDetection
         // IQEyeZeroconf
-        // DetectUPnP
+        std::make_shared<DetectUPnP>(owner),
         // IpxDetection
         std::make_shared<IoimageDetection>(owner),
         std::make_shared<HikvisionDetection>(owner),

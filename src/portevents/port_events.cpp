@@ -263,6 +263,9 @@ void PortEvents::ResetDetectionResults(bool post)
 
 void PortEvents::StopDiscovery(bool byClient)
 {
+    for (const auto& detector : detectors) {
+        detector->FinishScan();
+    }
     RefreshResults();
     for (const auto& detector : detectors) {
         detector->Stop();

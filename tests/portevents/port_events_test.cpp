@@ -507,7 +507,7 @@ TEST_F(PortTest, DefaultControllerRunsTheProductDetectors)
         EXPECT_EQ(&detector->owner, &port);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"ONVIF", "ACTi", "Arecont", "Sony", "Samsung",
-                                               "Canon", "Ganz", "StarDot", "ioimage",
+                                               "Canon", "Ganz", "StarDot", "UPnP", "ioimage",
                                                "HikVision"}));
     ASSERT_NE(dynamic_cast<porttest::RecordingArpManager*>(port.arpManager.get()), nullptr);
 }

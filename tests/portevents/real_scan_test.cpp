@@ -112,14 +112,22 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
                 {"Samsung", quillon::ipaddress(203, 0, 113, 5)},
                 {"HikVision", quillon::ipaddress(192, 0, 2, 10)},
             };
-            ASSERT_EQ(port->detectors.size(), expected.size());
+            std::size_t seen = 0;
             for (const auto& detector : port->detectors) {
+                // No camera on this network speaks the other detectors' protocols.
+                if (expected.count(detector->Name()) == 0) {
+                    EXPECT_TRUE(detector->results.empty()) << detector->Name();
+                    EXPECT_FALSE(detector->active) << detector->Name();
+                    continue;
+                }
+                ++seen;
                 ASSERT_EQ(detector->results.size(), 1u)
                     << detector->Name() << "\n" << first.Text() << second.Text();
                 EXPECT_EQ(detector->results.begin()->second.ip, expected.at(detector->Name()))
                     << detector->Name();
                 EXPECT_FALSE(detector->active) << detector->Name();
             }
+            EXPECT_EQ(seen, expected.size());
             EXPECT_TRUE(arp.calls.empty());
         }
         Adapters().clear();

@@ -40,6 +40,10 @@ const char* const TavelModelWords[4] = {
     "tvd30",
 };
 
+const char* const ESeriesModelWords[1] = {
+    "N-QTR",
+};
+
 const char* const FlexModelNames[6] = {
     "SFX-210-X",
     "SFX-210-B",

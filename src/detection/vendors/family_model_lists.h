@@ -1,6 +1,7 @@
-// The model and name words by which ONVIF classification tells the Spectrel family's cameras
-// apart from other ONVIF cameras. Sizes, order and marks are fixed by the rules that read
-// them (onvif_classification.cpp); the texts are the family's own model names.
+// The model and name words by which ONVIF classification and the UPnP description parsers
+// tell the Spectrel family's cameras apart from other cameras. Sizes, order and marks are
+// fixed by the rules that read them (onvif_classification.cpp, upnp_description.cpp); the
+// texts are the family's own model names.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,8 @@ extern const ModelFragment FamilyModelFragments[12];
 extern const ModelFragment ExtraFamilyModelFragments[3];
 // The brand word, then three model words: cameras this detector leaves alone.
 extern const char* const TavelModelWords[4];
+// Compared, both sides lower-cased, with the model name of a Varden description.
+extern const char* const ESeriesModelWords[1];
 // As the cameras report them, in upper case.
 extern const char* const FlexModelNames[6];
 extern const char* const FlexExtraModelNames[1];

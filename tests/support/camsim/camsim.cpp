@@ -52,6 +52,8 @@ struct Camera {
     std::string address;
     // The address a Samsung reply states as text; by default the first IPv4 address of --device.
     std::string ip;
+    std::string upnpLocation = "http://192.0.2.10/description.xml";
+    std::string upnpUsn = "uuid:2f402f80-da50-11e1-9b23-00005e005301::upnp:rootdevice";
 };
 
 struct Options {
@@ -454,6 +456,23 @@ Bytes SamsungReply(const Camera& c)
     return reply;
 }
 
+// ---- UPnP: an SSDP search by broadcast; the answer names the description's URL.
+
+Bytes UpnpProbe(const Camera&)
+{
+    return Bytes("M-SEARCH * HTTP/1.1\r\nST: upnp:rootdevice\r\nMX: 5\r\n"
+                 "MAN: \"ssdp:discover\"\r\nHOST: 239.255.255.250:1900\r\n\r\n") +
+           '\0';
+}
+
+Bytes UpnpReply(const Camera& c)
+{
+    return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nLOCATION: " +
+           c.upnpLocation + "\r\nSERVER: Linux/4.9 UPnP/1.0 camsim/1.0\r\n"
+                            "ST: upnp:rootdevice\r\nUSN: " +
+           c.upnpUsn + "\r\n\r\n";
+}
+
 struct VendorRow {
     const char* vendor;
     // 0 for a vendor that only announces.
@@ -481,6 +500,7 @@ const VendorRow kVendors[] = {
     {"hikvision", 37020, HikvisionProbe, HikvisionDecode, HikvisionReply, "239.255.255.250", 0,
      nullptr},
     {"samsung", 7701, SamsungProbe, SamsungDecode, SamsungReply, nullptr, 0, nullptr},
+    {"upnp", 1900, UpnpProbe, nullptr, UpnpReply, nullptr, 0, nullptr},
 };
 
 const VendorRow* FindRow(const std::string& vendor)
@@ -684,6 +704,7 @@ int Usage()
                  "  [--model T] [--firmware T] [--oem-model T] [--oem-brand T] [--ip T]\n"
                  "  [--ganz-account T] [--ganz-password T] [--address T] [--answers N]\n"
                  "  [--reply-to sender|broadcast] [--device IF] [--announce-interval MS]\n"
+                 "  [--location URL] [--usn T]\n"
                  "vendors:");
     for (const auto& row : kVendors) {
         std::fprintf(stderr, " %s", row.vendor);
@@ -706,6 +727,8 @@ bool ParseOptions(int argc, char** argv, Options* options)
         {"--address", &options->camera.address},
         {"--device", &options->device},
         {"--ip", &options->camera.ip},
+        {"--location", &options->camera.upnpLocation},
+        {"--usn", &options->camera.upnpUsn},
     };
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
