@@ -7,6 +7,7 @@
 #include "detection/vendors/canon_detection.h"
 #include "detection/vendors/ganz_detection.h"
 #include "detection/vendors/ioimage_detection.h"
+#include "detection/vendors/ipx_detection.h"
 #include "portevents/port_events.h"
 
 namespace ktCamDetect {
@@ -30,7 +31,7 @@ PortEvents::DetectorList MakePortDetectors(PortEvents& owner)
         // BaslerDetection
         // IQEyeZeroconf
         // DetectUPnP
-        // IpxDetection
+        std::make_shared<IpxDetection>(owner),
         std::make_shared<IoimageDetection>(owner),
         // HikvisionDetection
     };

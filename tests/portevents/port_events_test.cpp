@@ -478,7 +478,8 @@ TEST_F(PortTest, DefaultControllerRunsTheProductDetectors)
         names.push_back(detector->Name());
         EXPECT_EQ(&detector->owner, &port);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"ACTi", "Arecont", "Canon", "Ganz", "ioimage"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"ACTi", "Arecont", "Canon", "Ganz", "IPX",
+                                               "ioimage"}));
     ASSERT_NE(dynamic_cast<porttest::RecordingArpManager*>(port.arpManager.get()), nullptr);
 }
 

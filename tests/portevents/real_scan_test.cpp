@@ -41,6 +41,7 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
     }
     qtest::CameraSimulator first(network, inSubnet,
                                  {"--vendor", "acti", "--vendor", "canon", "--vendor", "ioimage",
+                                  "--vendor", "ipx",
                                   "--name", "lobby", "--mac", "00:0F:7C:01:02:03", "--device",
                                   "cam0"});
     // Without a route back it answers by broadcast.
@@ -90,7 +91,8 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
             ASSERT_EQ(manager.posts.size(), 2u);
             EXPECT_EQ(manager.posts[0].last, std::vector<bool>{false});
             EXPECT_EQ(manager.posts[1].last, std::vector<bool>{true});
-            for (const char* name : {"<ACTi name=\"lobby\"", "<Arecont ", "<Canon ", "<Ganz name=\"dock\"", "<ioimage "}) {
+            for (const char* name : {"<ACTi name=\"lobby\"", "<Arecont ", "<Canon ", "<Ganz name=\"dock\"", "<ioimage ",
+                                     "<IPX name=\"lobby\""}) {
                 EXPECT_NE(manager.posts[1].document.find(name), std::string::npos)
                     << name << "\n" << manager.posts[1].document;
             }
@@ -101,6 +103,7 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
                 {"ioimage", quillon::ipaddress(192, 0, 2, 10)},
                 {"Arecont", quillon::ipaddress(203, 0, 113, 5)},
                 {"Ganz", quillon::ipaddress(203, 0, 113, 5)},
+                {"IPX", quillon::ipaddress(192, 0, 2, 10)},
             };
             ASSERT_EQ(port->detectors.size(), expected.size());
             for (const auto& detector : port->detectors) {

@@ -203,6 +203,44 @@ Bytes IoimageAnnouncement(const Camera& c)
     return "ioimage_unit_publish_msg name=" + c.name + '\0';
 }
 
+// ---- IPX: an 84-byte search and a 4-byte packet after it; an 88-byte record in answer.
+// --model is the product code and --oem-brand the OEM byte, both as numbers.
+
+Bytes IpxProbe(const Camera&)
+{
+    Bytes probe(84, '\0');
+    probe[0] = '\x55';
+    probe[1] = '\xAA';
+    probe[8] = '\x11';
+    probe[9] = '\x01';
+    return probe;
+}
+
+Bytes IpxExPacket(const Camera&)
+{
+    return Bytes("\x55\xAA\0\0", 4);
+}
+
+Bytes IpxReply(const Camera& c)
+{
+    Bytes reply(88, '\0');
+    reply[0] = '\x55';
+    reply[1] = '\xAA';
+    const unsigned long code = std::strtoul(c.model.c_str(), nullptr, 0);
+    for (int i = 0; i < 4; ++i) {
+        reply[2 + i] = static_cast<char>(code >> (8 * i));
+    }
+    uint8_t mac[6] = {0, 0, 0, 0, 0, 0};
+    MacBytes(c.mac, mac);
+    for (int i = 0; i < 6; ++i) {
+        reply[6 + i] = static_cast<char>(mac[i]);
+    }
+    reply[19] = static_cast<char>(std::strtoul(c.oemBrand.c_str(), nullptr, 0));
+    Put(reply, 48, c.name.substr(0, 12));
+    reply.resize(88);
+    return reply;
+}
+
 struct VendorRow {
     const char* vendor;
     // 0 for a vendor that only announces.
@@ -222,7 +260,32 @@ const VendorRow kVendors[] = {
     {"canon", 52220, CanonProbe, nullptr, CanonReply, nullptr, 0, nullptr},
     {"ganz", 58001, GanzProbe, GanzScramble, GanzReply, nullptr, 0, nullptr},
     {"ioimage", 0, nullptr, nullptr, nullptr, "224.9.9.9", 9766, IoimageAnnouncement},
+    {"ipx", 8992, IpxProbe, nullptr, IpxReply, nullptr, 0, nullptr},
 };
+
+// Packets that a vendor's search sends after its probe: confirmed byte for byte like the
+// probe and reported the same way, but not answered.
+struct FollowUpRow {
+    const char* vendor;
+    Bytes (*packet)(const Camera&);
+};
+
+const FollowUpRow kFollowUps[] = {
+    {"ipx", IpxExPacket},
+};
+
+long FirstDifference(const Bytes& a, const Bytes& b);
+
+bool IsFollowUp(const Options& options, const VendorRow& row, const Bytes& received)
+{
+    for (const auto& followUp : kFollowUps) {
+        if (std::strcmp(followUp.vendor, row.vendor) == 0 &&
+            FirstDifference(received, followUp.packet(options.camera)) < 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 const VendorRow* FindRow(const std::string& vendor)
 {
@@ -344,6 +407,12 @@ void HandleDatagram(const Options& options, const Listener& listener)
         if (difference < 0) {
             Report("PROBE %s from %s bytes %zd match", row->vendor, AddressText(from).c_str(), n);
             Answer(options, listener, *row, from);
+            return;
+        }
+    }
+    for (const VendorRow* row : listener.rows) {
+        if (IsFollowUp(options, *row, received)) {
+            Report("PROBE %s from %s bytes %zd match", row->vendor, AddressText(from).c_str(), n);
             return;
         }
     }

@@ -1,0 +1,222 @@
+// The IPX, IQeye, Panasonic, Sanyo and Vivotek detectors against simulated cameras on the test
+// network, their own packets coming back to them, and hostile replies through their parsers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "detection/vendors/ipx_detection.h"
+#include "detection_test_support.h"
+#include "support/camera_simulator.h"
+#include "support/log_recorder.h"
+#include "support/netns.h"
+
+namespace {
+
+using quillon::ipaddress;
+
+const ipaddress kServerAddress(192, 0, 2, 1);
+
+using Detector = std::unique_ptr<UDPCameraDetection>;
+
+struct SearchCase {
+    const char* vendor;
+    std::function<Detector()> make;
+    // The simulated camera; the detector is passed for what only it knows (the probe id).
+    std::function<std::vector<std::string>(const UDPCameraDetection&)> camera;
+    // Each reported exactly once; together every probe the simulator saw.
+    std::vector<std::string> probeLines;
+    CameraRecord expected;
+};
+
+template <typename T>
+std::function<Detector()> Maker()
+{
+    return [] { return std::make_unique<T>(qtest::TestOwner()); };
+}
+
+std::function<std::vector<std::string>(const UDPCameraDetection&)> Arguments(
+    std::vector<std::string> arguments)
+{
+    return [arguments](const UDPCameraDetection&) { return arguments; };
+}
+
+CameraRecord Expected(const char* name, const char* mac, const char* model, const char* firmware,
+                      const char* oem, uint32_t pluginId)
+{
+    CameraRecord record;
+    record.name = name;
+    record.mac = mac;
+    record.model = model;
+    record.firmware = firmware;
+    record.oem = oem;
+    record.pluginId = pluginId;
+    record.adapterIp = kServerAddress;
+    return record;
+}
+
+std::vector<SearchCase> Cases()
+{
+    return {
+        {"ipx", Maker<IpxDetection>(),
+         Arguments({"--name", "yard", "--mac", "00:1A:2B:3C:4D:5E", "--model", "0x1770",
+                    "--oem-brand", "21"}),
+         {"PROBE ipx from 192.0.2.1:8992 bytes 84 match",
+          "PROBE ipx from 192.0.2.1:8992 bytes 4 match"},
+         Expected("yard", "00-1a-2b-3c-4d-5e", "Family Camera 1770", "", "Marlow Imaging",
+                  0x260000)},
+    };
+}
+
+struct Placement {
+    const char* name;
+    const char* cameraAddress;
+    ipaddress camera;
+    // A camera at a factory address has no route back, so it answers by broadcast.
+    bool factory;
+};
+
+const Placement kPlacements[] = {
+    {"SameSubnet", "192.0.2.10/24", ipaddress(192, 0, 2, 10), false},
+    {"FactoryAddress", "203.0.113.5/24", ipaddress(203, 0, 113, 5), true},
+};
+
+class BroadcastSearch : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(BroadcastSearch, FindsTheSimulatedCameraOnce)
+{
+    QTEST_REQUIRE_NETNS();
+    const SearchCase c = Cases()[std::get<0>(GetParam())];
+    const Placement& placement = kPlacements[std::get<1>(GetParam())];
+
+    qtest::TestNetwork network;
+    const std::string server = network.AddNamespace("server");
+    const std::string camera = network.AddNamespace("camera");
+    for (const auto& ns : {server, camera}) {
+        // Replies from a factory address have no route back; strict reverse-path filtering
+        // would drop them before any socket sees them.
+        network.Exec(ns, "echo 0 > /proc/sys/net/ipv4/conf/all/rp_filter && "
+                         "echo 0 > /proc/sys/net/ipv4/conf/default/rp_filter");
+    }
+    network.Link(server, "srv0", "192.0.2.1/24", camera, "cam0", placement.cameraAddress);
+
+    Detector detector = c.make();
+    std::vector<std::string> arguments = c.camera(*detector);
+    arguments.insert(arguments.end(), {"--vendor", c.vendor, "--answers", "2", "--device", "cam0"});
+    if (placement.factory) {
+        arguments.insert(arguments.end(), {"--reply-to", "broadcast"});
+    }
+    qtest::CameraSimulator simulator(network, camera, arguments);
+
+    network.RunIn(server, [&] {
+        qtest::LogRecorder log;
+        detector->BindAdapter("02-00-00-00-00-01", qtest::TestAdapter("srv0", kServerAddress));
+        const qtest::PassResult passes = qtest::RunPasses(
+            *detector, 250, 20,
+            [&] { return !detector->results.empty() && simulator.Count("REPLY") >= 2; }, 10);
+
+        ASSERT_EQ(detector->results.size(), 1u) << simulator.Text();
+        const std::string& key = detector->results.begin()->first;
+        const CameraRecord& record = detector->results.begin()->second;
+        EXPECT_EQ(record.name, c.expected.name);
+        EXPECT_EQ(record.mac, c.expected.mac);
+        EXPECT_EQ(record.ip, placement.camera);
+        EXPECT_EQ(record.adapterIp, kServerAddress);
+        EXPECT_EQ(record.ipText, "");
+        EXPECT_EQ(record.model, c.expected.model);
+        EXPECT_EQ(record.firmware, c.expected.firmware);
+        EXPECT_EQ(record.oem, c.expected.oem);
+        EXPECT_EQ(record.key, "");
+        EXPECT_EQ(record.pluginId, c.expected.pluginId);
+        EXPECT_EQ(record.rawText, "");
+        EXPECT_EQ(key, c.expected.mac);
+        // The second answer files nothing new.
+        EXPECT_EQ(passes.active, 1);
+        EXPECT_TRUE(log.Entries().empty()) << log.Dump();
+    });
+
+    for (const auto& line : c.probeLines) {
+        EXPECT_EQ(simulator.Count(line), 1u) << line << "\n" << simulator.Text();
+    }
+    EXPECT_EQ(simulator.Count("PROBE"), c.probeLines.size()) << simulator.Text();
+    EXPECT_GE(simulator.Count("REPLY"), 2u) << simulator.Text();
+}
+
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<int, int>>& info)
+{
+    return std::string(Cases()[std::get<0>(info.param)].vendor) + "_" +
+           kPlacements[std::get<1>(info.param)].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Vendors, BroadcastSearch,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(Cases().size())),
+                                            ::testing::Range(0, 2)),
+                         CaseName);
+
+// All of them at once on one adapter, with no camera there: the detectors that listen on the
+// port they search hear their own packets (and those of a neighbour on the same port) and
+// file none of them.
+TEST(BroadcastSearchOwnPackets, ComingBackFileNothing)
+{
+    QTEST_REQUIRE_NETNS();
+    const std::vector<std::function<Detector()>> makers = {
+        Maker<IpxDetection>(),
+    };
+    const uint16_t sharedPorts[] = {8992};
+    qtest::TestNetwork network;
+    const std::string server = network.AddNamespace("server");
+    const std::string camera = network.AddNamespace("camera");
+    network.Link(server, "srv0", "192.0.2.1/24", camera, "cam0", "192.0.2.10/24");
+    network.RunIn(server, [&] {
+        qtest::LogRecorder log;
+        // A second listener on each port shows that the broadcasts did come back.
+        std::vector<std::unique_ptr<quillon::UdpSocket>> observers;
+        for (uint16_t port : sharedPorts) {
+            observers.push_back(std::make_unique<quillon::UdpSocket>(ipaddress(), 0));
+            observers.back()->Bind(ipaddress(), port, "srv0");
+        }
+        std::vector<Detector> detectors;
+        for (const auto& make : makers) {
+            detectors.push_back(make());
+            detectors.back()->BindAdapter("02-00-00-00-00-01",
+                                          qtest::TestAdapter("srv0", kServerAddress));
+        }
+        std::vector<std::size_t> heard(observers.size(), 0);
+        for (int pass = 0; pass < 50; ++pass) {
+            fd_set read, write, except;
+            FD_ZERO(&read);
+            FD_ZERO(&write);
+            FD_ZERO(&except);
+            int highest = -1;
+            for (const auto& detector : detectors) {
+                highest = std::max(highest, detector->PrepareSelect(&read, &write, &except));
+            }
+            timeval timeout{0, 10 * 1000};
+            select(highest + 1, &read, &write, &except, &timeout);
+            for (const auto& detector : detectors) {
+                EXPECT_EQ(detector->ProcessReadable(&read, &write, &except), 0)
+                    << detector->Name();
+            }
+            for (std::size_t i = 0; i < observers.size(); ++i) {
+                char buffer[1024];
+                std::size_t length = 0;
+                ipaddress from;
+                while (observers[i]->Receive(buffer, sizeof buffer, &length, &from)) {
+                    ++heard[i];
+                }
+            }
+        }
+        for (std::size_t i = 0; i < observers.size(); ++i) {
+            EXPECT_GE(heard[i], 1u) << "port " << sharedPorts[i];
+        }
+        for (const auto& detector : detectors) {
+            EXPECT_TRUE(detector->results.empty()) << detector->Name();
+        }
+        EXPECT_TRUE(log.Entries().empty()) << log.Dump();
+    });
+}
+
+}  // namespace
