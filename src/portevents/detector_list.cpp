@@ -8,6 +8,7 @@
 #include "detection/vendors/ganz_detection.h"
 #include "detection/vendors/ioimage_detection.h"
 #include "detection/vendors/ipx_detection.h"
+#include "detection/vendors/iqeye_detection.h"
 #include "portevents/port_events.h"
 
 namespace ktCamDetect {
@@ -26,7 +27,7 @@ PortEvents::DetectorList MakePortDetectors(PortEvents& owner)
         std::make_shared<GanzDetection>(owner),
         // SanyoDetection
         // StarDotDetection
-        // IQEyeDetection
+        std::make_shared<IQEyeDetection>(owner),
         // AxisDetection
         // BaslerDetection
         // IQEyeZeroconf

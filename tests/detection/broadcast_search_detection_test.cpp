@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "detection/vendors/ipx_detection.h"
+#include "detection/vendors/iqeye_detection.h"
 #include "detection_test_support.h"
 #include "support/camera_simulator.h"
 #include "support/log_recorder.h"
@@ -68,6 +69,11 @@ std::vector<SearchCase> Cases()
           "PROBE ipx from 192.0.2.1:8992 bytes 4 match"},
          Expected("yard", "00-1a-2b-3c-4d-5e", "Family Camera 1770", "", "Marlow Imaging",
                   0x260000)},
+        {"iqeye", Maker<IQEyeDetection>(),
+         Arguments({"--name", "porch", "--mac", "00:50:1A:01:02:03", "--model", "IQ042S",
+                    "--firmware", "3.4/2", "--oem-model", "198.51.100.77"}),
+         {"PROBE iqeye from 192.0.2.1:43283 bytes 8 match"},
+         Expected("porch", "00501A010203", "IQ042S", "3.4/2", "", 0x110000)},
     };
 }
 
@@ -164,8 +170,9 @@ TEST(BroadcastSearchOwnPackets, ComingBackFileNothing)
     QTEST_REQUIRE_NETNS();
     const std::vector<std::function<Detector()>> makers = {
         Maker<IpxDetection>(),
+        Maker<IQEyeDetection>(),
     };
-    const uint16_t sharedPorts[] = {8992};
+    const uint16_t sharedPorts[] = {8992, 43283};
     qtest::TestNetwork network;
     const std::string server = network.AddNamespace("server");
     const std::string camera = network.AddNamespace("camera");

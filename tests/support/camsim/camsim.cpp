@@ -241,6 +241,46 @@ Bytes IpxReply(const Camera& c)
     return reply;
 }
 
+// ---- IQeye: an eight-byte search; the MAC and typed records in answer. The address record
+// names --oem-model as the address the camera will take, which counts only for a camera that
+// answers from 0.0.0.0.
+
+Bytes IqeyeProbe(const Camera&)
+{
+    return Bytes("\x01\x01\0\0\0\xFF\0\0", 8);
+}
+
+void IqeyeRecord(Bytes& reply, uint8_t type, const Bytes& value)
+{
+    reply.push_back(static_cast<char>(type));
+    reply.append(2, '\0');
+    reply.push_back(static_cast<char>(value.size()));
+    reply += value;
+}
+
+Bytes IqeyeReply(const Camera& c)
+{
+    Bytes reply(28, '\0');
+    uint8_t mac[6] = {0, 0, 0, 0, 0, 0};
+    MacBytes(c.mac, mac);
+    for (int i = 0; i < 6; ++i) {
+        reply[6 + i] = static_cast<char>(mac[i]);
+    }
+    in_addr address{};
+    if (inet_pton(AF_INET, c.oemModel.c_str(), &address) == 1) {
+        IqeyeRecord(reply, 1, Bytes(reinterpret_cast<const char*>(&address), 4));
+    }
+    // The texts carry their terminator: the next record's type byte follows them.
+    IqeyeRecord(reply, 4, c.name + '\0');
+    IqeyeRecord(reply, 2, "skipped");
+    IqeyeRecord(reply, 7, c.model + '\0');
+    IqeyeRecord(reply, 10, c.firmware + '\0');
+    if (reply.size() < 68) {
+        reply.resize(68, '\0');
+    }
+    return reply;
+}
+
 struct VendorRow {
     const char* vendor;
     // 0 for a vendor that only announces.
@@ -261,6 +301,7 @@ const VendorRow kVendors[] = {
     {"ganz", 58001, GanzProbe, GanzScramble, GanzReply, nullptr, 0, nullptr},
     {"ioimage", 0, nullptr, nullptr, nullptr, "224.9.9.9", 9766, IoimageAnnouncement},
     {"ipx", 8992, IpxProbe, nullptr, IpxReply, nullptr, 0, nullptr},
+    {"iqeye", 43283, IqeyeProbe, nullptr, IqeyeReply, nullptr, 0, nullptr},
 };
 
 // Packets that a vendor's search sends after its probe: confirmed byte for byte like the
