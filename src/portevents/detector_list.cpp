@@ -9,6 +9,7 @@
 #include "detection/vendors/ioimage_detection.h"
 #include "detection/vendors/ipx_detection.h"
 #include "detection/vendors/iqeye_detection.h"
+#include "detection/vendors/panasonic_detection.h"
 #include "portevents/port_events.h"
 
 namespace ktCamDetect {
@@ -22,7 +23,7 @@ PortEvents::DetectorList MakePortDetectors(PortEvents& owner)
         // SonyDetection
         // VivotekDetection
         // DetectSamsung
-        // PanasonicDetection
+        std::make_shared<PanasonicDetection>(owner),
         std::make_shared<CanonDetection>(owner),
         std::make_shared<GanzDetection>(owner),
         // SanyoDetection

@@ -10,6 +10,7 @@
 
 #include "detection/vendors/ipx_detection.h"
 #include "detection/vendors/iqeye_detection.h"
+#include "detection/vendors/panasonic_detection.h"
 #include "detection_test_support.h"
 #include "support/camera_simulator.h"
 #include "support/log_recorder.h"
@@ -74,6 +75,11 @@ std::vector<SearchCase> Cases()
                     "--firmware", "3.4/2", "--oem-model", "198.51.100.77"}),
          {"PROBE iqeye from 192.0.2.1:43283 bytes 8 match"},
          Expected("porch", "00501A010203", "IQ042S", "3.4/2", "", 0x110000)},
+        {"panasonic", Maker<PanasonicDetection>(),
+         Arguments({"--name", "hall", "--mac", "00:80:45:0A:0B:0C", "--model", "WV-S1131",
+                    "--firmware", "2.80"}),
+         {"PROBE panasonic from 192.0.2.1:10669 bytes 47 match"},
+         Expected("", "0080450A0B0C", "WV-S1131", "", "Panasonic/i-PRO", 0x150000)},
     };
 }
 
@@ -171,6 +177,7 @@ TEST(BroadcastSearchOwnPackets, ComingBackFileNothing)
     const std::vector<std::function<Detector()>> makers = {
         Maker<IpxDetection>(),
         Maker<IQEyeDetection>(),
+        Maker<PanasonicDetection>(),
     };
     const uint16_t sharedPorts[] = {8992, 43283};
     qtest::TestNetwork network;

@@ -41,7 +41,7 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
     }
     qtest::CameraSimulator first(network, inSubnet,
                                  {"--vendor", "acti", "--vendor", "canon", "--vendor", "ioimage",
-                                  "--vendor", "ipx", "--vendor", "iqeye",
+                                  "--vendor", "ipx", "--vendor", "iqeye", "--vendor", "panasonic",
                                   "--name", "lobby", "--mac", "00:0F:7C:01:02:03", "--device",
                                   "cam0"});
     // Without a route back it answers by broadcast.
@@ -92,7 +92,7 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
             EXPECT_EQ(manager.posts[0].last, std::vector<bool>{false});
             EXPECT_EQ(manager.posts[1].last, std::vector<bool>{true});
             for (const char* name : {"<ACTi name=\"lobby\"", "<Arecont ", "<Canon ", "<Ganz name=\"dock\"", "<ioimage ",
-                                     "<IPX name=\"lobby\"", "<IQeye name=\"lobby\""}) {
+                                     "<IPX name=\"lobby\"", "<IQeye name=\"lobby\"", "<Panasonic "}) {
                 EXPECT_NE(manager.posts[1].document.find(name), std::string::npos)
                     << name << "\n" << manager.posts[1].document;
             }
@@ -105,6 +105,7 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
                 {"Ganz", quillon::ipaddress(203, 0, 113, 5)},
                 {"IPX", quillon::ipaddress(192, 0, 2, 10)},
                 {"IQeye", quillon::ipaddress(192, 0, 2, 10)},
+                {"Panasonic", quillon::ipaddress(192, 0, 2, 10)},
             };
             ASSERT_EQ(port->detectors.size(), expected.size());
             for (const auto& detector : port->detectors) {

@@ -281,6 +281,44 @@ Bytes IqeyeReply(const Camera& c)
     return reply;
 }
 
+// ---- Panasonic: a 47-byte search to port 10670; the MAC and typed records in answer.
+
+Bytes PanasonicProbe(const Camera&)
+{
+    const unsigned char probe[] = {
+        0x00, 0x01, 0x00, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x13, 0x20, 0xD2,
+        0x28, 0x11, 0xC0, 0xA8, 0x01, 0x01, 0x00, 0x01, 0x20, 0x11, 0x1E, 0x19, 0x13, 0x00, 0x00,
+        0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF,
+        0x05, 0xA4};
+    return Bytes(reinterpret_cast<const char*>(probe), sizeof probe);
+}
+
+void PanasonicRecord(Bytes& reply, uint16_t type, const Bytes& value)
+{
+    reply.push_back(static_cast<char>(type >> 8));
+    reply.push_back(static_cast<char>(type));
+    reply.push_back(static_cast<char>(value.size() >> 8));
+    reply.push_back(static_cast<char>(value.size()));
+    reply += value;
+}
+
+Bytes PanasonicReply(const Camera& c)
+{
+    Bytes reply(48, '\0');
+    reply[1] = 2;
+    uint8_t mac[6] = {0, 0, 0, 0, 0, 0};
+    MacBytes(c.mac, mac);
+    for (int i = 0; i < 6; ++i) {
+        reply[6 + i] = static_cast<char>(mac[i]);
+    }
+    PanasonicRecord(reply, 0x00A0, c.name + '\0');
+    PanasonicRecord(reply, 0x00A8, c.model + '\0');
+    PanasonicRecord(reply, 0x00A9, c.firmware + '\0');
+    reply[2] = static_cast<char>(reply.size() >> 8);
+    reply[3] = static_cast<char>(reply.size());
+    return reply;
+}
+
 struct VendorRow {
     const char* vendor;
     // 0 for a vendor that only announces.
@@ -302,6 +340,7 @@ const VendorRow kVendors[] = {
     {"ioimage", 0, nullptr, nullptr, nullptr, "224.9.9.9", 9766, IoimageAnnouncement},
     {"ipx", 8992, IpxProbe, nullptr, IpxReply, nullptr, 0, nullptr},
     {"iqeye", 43283, IqeyeProbe, nullptr, IqeyeReply, nullptr, 0, nullptr},
+    {"panasonic", 10670, PanasonicProbe, nullptr, PanasonicReply, nullptr, 0, nullptr},
 };
 
 // Packets that a vendor's search sends after its probe: confirmed byte for byte like the
