@@ -10,6 +10,7 @@
 #include "detection/vendors/ipx_detection.h"
 #include "detection/vendors/iqeye_detection.h"
 #include "detection/vendors/panasonic_detection.h"
+#include "detection/vendors/sanyo_detection.h"
 #include "portevents/port_events.h"
 
 namespace ktCamDetect {
@@ -26,7 +27,7 @@ PortEvents::DetectorList MakePortDetectors(PortEvents& owner)
         std::make_shared<PanasonicDetection>(owner),
         std::make_shared<CanonDetection>(owner),
         std::make_shared<GanzDetection>(owner),
-        // SanyoDetection
+        std::make_shared<SanyoDetection>(owner),
         // StarDotDetection
         std::make_shared<IQEyeDetection>(owner),
         // AxisDetection

@@ -11,6 +11,8 @@
 #include "detection/vendors/ipx_detection.h"
 #include "detection/vendors/iqeye_detection.h"
 #include "detection/vendors/panasonic_detection.h"
+#include "detection/vendors/sanyo_detection.h"
+#include "util/datagram_view.h"
 #include "detection_test_support.h"
 #include "support/camera_simulator.h"
 #include "support/log_recorder.h"
@@ -80,6 +82,11 @@ std::vector<SearchCase> Cases()
                     "--firmware", "2.80"}),
          {"PROBE panasonic from 192.0.2.1:10669 bytes 47 match"},
          Expected("", "0080450A0B0C", "WV-S1131", "", "Panasonic/i-PRO", 0x150000)},
+        {"sanyo", Maker<SanyoDetection>(),
+         Arguments({"--name", "stairs", "--mac", "08:00:7B:11:22:33", "--model", "VCC-HD2300",
+                    "--firmware", "1.02"}),
+         {"PROBE sanyo from 192.0.2.1:10000 bytes 512 match"},
+         Expected("stairs", "08007B112233", "VCC-HD2300", "1.02", "", 0x310000)},
     };
 }
 
@@ -178,8 +185,9 @@ TEST(BroadcastSearchOwnPackets, ComingBackFileNothing)
         Maker<IpxDetection>(),
         Maker<IQEyeDetection>(),
         Maker<PanasonicDetection>(),
+        Maker<SanyoDetection>(),
     };
-    const uint16_t sharedPorts[] = {8992, 43283};
+    const uint16_t sharedPorts[] = {8992, 43283, 10000};
     qtest::TestNetwork network;
     const std::string server = network.AddNamespace("server");
     const std::string camera = network.AddNamespace("camera");
@@ -231,6 +239,89 @@ TEST(BroadcastSearchOwnPackets, ComingBackFileNothing)
         }
         EXPECT_TRUE(log.Entries().empty()) << log.Dump();
     });
+}
+
+// Replies built to make a parser read outside the datagram or walk for ever. Under the
+// sanitizers a read past the datagram fails the test; every text must come from inside it.
+TEST(HostileReplies, StayInsideTheDatagram)
+{
+    using Bytes = std::vector<uint8_t>;
+    using Parser = bool (*)(const quillon::DatagramView&, CameraRecord&, std::string*);
+    struct Case {
+        const char* what;
+        Parser parse;
+        Bytes bytes;
+        bool accepted;
+        std::string name;
+        std::string model;
+        std::string firmware;
+    };
+    auto put16 = [](Bytes& bytes, std::size_t offset, unsigned value) {
+        bytes[offset] = static_cast<uint8_t>(value >> 8);
+        bytes[offset + 1] = static_cast<uint8_t>(value);
+    };
+
+    // The firmware length puts the name's length at 65535, the last 16-bit position, far
+    // past the 512-byte block; the model's position wraps to 1, and the stated size matches
+    // what the chain then reads, so the texts are taken.
+    Bytes sanyoWrap(512, 0);
+    const uint8_t sanyoMac[] = {0x08, 0x00, 0x7B, 0x11, 0x22, 0x33};
+    std::copy(sanyoMac, sanyoMac + 6, sanyoWrap.begin() + 2);
+    put16(sanyoWrap, 10, 2);
+    put16(sanyoWrap, 46, 0xC9);
+    put16(sanyoWrap, 53, 65480);
+    const std::string sanyoFirmware(512 - 55, 'f');
+    std::copy(sanyoFirmware.begin(), sanyoFirmware.end(), sanyoWrap.begin() + 55);
+    // L1 + L2 (0, read past the end) + L3 (bytes 1 and 2: 00 08) + 13.
+    put16(sanyoWrap, 44, 65480 + 0 + 8 + 13);
+    // The name's length straddles the block's last byte: its high byte is the last one.
+    Bytes sanyoStraddle = sanyoWrap;
+    put16(sanyoStraddle, 53, 511 - 55);
+    sanyoStraddle[510] = 0;
+    sanyoStraddle[511] = 0x7F;
+    // L1 + L2 (7F then 00 past the end) + L3 (0, at 57 + L1 + L2) + 13.
+    put16(sanyoStraddle, 44, 456 + 0x7F00 + 0 + 13);
+
+    // Records whose values need no NUL, up to the largest datagram, the last one's length
+    // reaching past the end.
+    Bytes iqeyeMax(65535, 'A');
+    std::fill(iqeyeMax.begin(), iqeyeMax.begin() + 28, 0);
+    for (std::size_t offset = 28; offset + 4 < iqeyeMax.size(); offset += 5) {
+        iqeyeMax[offset] = 4;
+        iqeyeMax[offset + 3] = 1;
+    }
+    Bytes panasonicMax(65535, 0);
+    put16(panasonicMax, 2, 65535);
+    for (std::size_t offset = 48; offset < 65528; offset += 4) {
+        put16(panasonicMax, offset, 0x0001);
+    }
+    put16(panasonicMax, 65528, 0x00A8);
+    put16(panasonicMax, 65530, 0xFFFF);
+    std::fill(panasonicMax.begin() + 65532, panasonicMax.end(), 'M');
+
+    const Case cases[] = {
+        {"Sanyo chain wrapping at P2 = 65535", &SanyoDetection::ParseReply, sanyoWrap, true, "",
+         "", sanyoFirmware},
+        {"Sanyo length across the block's end", &SanyoDetection::ParseReply, sanyoStraddle, true,
+         "", "", std::string(455, 'f')},
+        {"IQeye records to the largest datagram", &IQEyeDetection::ParseReply, iqeyeMax, true,
+         // The last record's value is the datagram's last three bytes.
+         std::string(3, 'A'), "", ""},
+        {"Panasonic model record at the largest datagram's end", &PanasonicDetection::ParseReply,
+         panasonicMax, true, "", "MMM", ""},
+    };
+    for (const auto& c : cases) {
+        CameraRecord record;
+        record.ip = ipaddress(192, 0, 2, 10);
+        std::string key;
+        const bool accepted =
+            c.parse(quillon::DatagramView(c.bytes.data(), c.bytes.size()), record, &key);
+        EXPECT_EQ(accepted, c.accepted) << c.what;
+        EXPECT_EQ(record.name, c.name) << c.what;
+        EXPECT_EQ(record.model, c.model) << c.what;
+        EXPECT_EQ(record.firmware, c.firmware) << c.what;
+        EXPECT_EQ(record.ip, ipaddress(192, 0, 2, 10)) << c.what;
+    }
 }
 
 }  // namespace

@@ -479,7 +479,7 @@ TEST_F(PortTest, DefaultControllerRunsTheProductDetectors)
         EXPECT_EQ(&detector->owner, &port);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"ACTi", "Arecont", "Panasonic", "Canon", "Ganz",
-                                               "IQeye", "IPX", "ioimage"}));
+                                               "Sanyo", "IQeye", "IPX", "ioimage"}));
     ASSERT_NE(dynamic_cast<porttest::RecordingArpManager*>(port.arpManager.get()), nullptr);
 }
 

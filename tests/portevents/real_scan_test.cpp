@@ -49,6 +49,11 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
                                   {"--vendor", "arecont", "--vendor", "ganz", "--name", "dock",
                                    "--mac", "00:1A:07:3C:4D:5E", "--device", "cam0", "--reply-to",
                                    "broadcast"});
+    // Sanyo cameras have MACs of their own.
+    qtest::CameraSimulator third(network, factory,
+                                 {"--vendor", "sanyo", "--name", "roof", "--mac",
+                                  "08:00:7B:11:22:33", "--device", "cam0", "--reply-to",
+                                  "broadcast"});
 
     network.RunIn(server, [&] {
         qtest::LogRecorder log;
@@ -92,7 +97,8 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
             EXPECT_EQ(manager.posts[0].last, std::vector<bool>{false});
             EXPECT_EQ(manager.posts[1].last, std::vector<bool>{true});
             for (const char* name : {"<ACTi name=\"lobby\"", "<Arecont ", "<Canon ", "<Ganz name=\"dock\"", "<ioimage ",
-                                     "<IPX name=\"lobby\"", "<IQeye name=\"lobby\"", "<Panasonic "}) {
+                                     "<IPX name=\"lobby\"", "<IQeye name=\"lobby\"", "<Panasonic ",
+                                     "<Sanyo name=\"roof\""}) {
                 EXPECT_NE(manager.posts[1].document.find(name), std::string::npos)
                     << name << "\n" << manager.posts[1].document;
             }
@@ -106,11 +112,12 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
                 {"IPX", quillon::ipaddress(192, 0, 2, 10)},
                 {"IQeye", quillon::ipaddress(192, 0, 2, 10)},
                 {"Panasonic", quillon::ipaddress(192, 0, 2, 10)},
+                {"Sanyo", quillon::ipaddress(203, 0, 113, 5)},
             };
             ASSERT_EQ(port->detectors.size(), expected.size());
             for (const auto& detector : port->detectors) {
                 ASSERT_EQ(detector->results.size(), 1u)
-                    << detector->Name() << "\n" << first.Text() << second.Text();
+                    << detector->Name() << "\n" << first.Text() << second.Text() << third.Text();
                 EXPECT_EQ(detector->results.begin()->second.ip, expected.at(detector->Name()))
                     << detector->Name();
                 EXPECT_FALSE(detector->active) << detector->Name();

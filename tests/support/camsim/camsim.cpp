@@ -319,6 +319,53 @@ Bytes PanasonicReply(const Camera& c)
     return reply;
 }
 
+// ---- Sanyo: a 512-byte request; a 512-byte block with the MAC and three texts in answer.
+// The camera is accepted only with a MAC that begins 08:00:7B.
+
+Bytes SanyoProbe(const Camera&)
+{
+    Bytes request(512, '\0');
+    request.replace(0, 8, "\x40\x31\xFF\xFF\xFF\xFF\xFF\xFF");
+    request[9] = 1;
+    request[11] = 2;
+    request[13] = 1;
+    request[15] = 1;
+    request[33] = 1;
+    return request;
+}
+
+void PutBigEndian16(Bytes& bytes, std::size_t offset, std::size_t value)
+{
+    bytes[offset] = static_cast<char>(value >> 8);
+    bytes[offset + 1] = static_cast<char>(value);
+}
+
+Bytes SanyoReply(const Camera& c)
+{
+    Bytes reply(512, '\0');
+    reply[0] = '\x40';
+    reply[1] = '\x32';
+    uint8_t mac[6] = {0, 0, 0, 0, 0, 0};
+    MacBytes(c.mac, mac);
+    for (int i = 0; i < 6; ++i) {
+        reply[2 + i] = static_cast<char>(mac[i]);
+    }
+    PutBigEndian16(reply, 10, 2);
+    PutBigEndian16(reply, 46, 0xC9);
+    // Each text runs up to the next length, whose first byte ends it.
+    std::size_t at = 53;
+    std::size_t total = 13;
+    for (const std::string* text : {&c.firmware, &c.name, &c.model}) {
+        PutBigEndian16(reply, at, text->size());
+        reply.replace(at + 2, text->size(), *text);
+        at += 2 + text->size();
+        total += text->size();
+    }
+    PutBigEndian16(reply, 44, total);
+    reply.resize(512);
+    return reply;
+}
+
 struct VendorRow {
     const char* vendor;
     // 0 for a vendor that only announces.
@@ -341,6 +388,7 @@ const VendorRow kVendors[] = {
     {"ipx", 8992, IpxProbe, nullptr, IpxReply, nullptr, 0, nullptr},
     {"iqeye", 43283, IqeyeProbe, nullptr, IqeyeReply, nullptr, 0, nullptr},
     {"panasonic", 10670, PanasonicProbe, nullptr, PanasonicReply, nullptr, 0, nullptr},
+    {"sanyo", 10000, SanyoProbe, nullptr, SanyoReply, nullptr, 0, nullptr},
 };
 
 // Packets that a vendor's search sends after its probe: confirmed byte for byte like the
