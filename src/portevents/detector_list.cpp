@@ -11,6 +11,7 @@
 #include "detection/vendors/iqeye_detection.h"
 #include "detection/vendors/panasonic_detection.h"
 #include "detection/vendors/sanyo_detection.h"
+#include "detection/vendors/vivotek_detection.h"
 #include "portevents/port_events.h"
 
 namespace ktCamDetect {
@@ -22,7 +23,7 @@ PortEvents::DetectorList MakePortDetectors(PortEvents& owner)
         std::make_shared<ActiDetection>(owner),
         std::make_shared<ArecontDetection>(owner),
         // SonyDetection
-        // VivotekDetection
+        std::make_shared<VivotekDetection>(owner),
         // DetectSamsung
         std::make_shared<PanasonicDetection>(owner),
         std::make_shared<CanonDetection>(owner),

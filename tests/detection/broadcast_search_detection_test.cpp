@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
 #include "detection/vendors/ipx_detection.h"
 #include "detection/vendors/iqeye_detection.h"
 #include "detection/vendors/panasonic_detection.h"
 #include "detection/vendors/sanyo_detection.h"
+#include "detection/vendors/vivotek_detection.h"
 #include "util/datagram_view.h"
 #include "detection_test_support.h"
 #include "support/camera_simulator.h"
@@ -87,6 +90,15 @@ std::vector<SearchCase> Cases()
                     "--firmware", "1.02"}),
          {"PROBE sanyo from 192.0.2.1:10000 bytes 512 match"},
          Expected("stairs", "08007B112233", "VCC-HD2300", "1.02", "", 0x310000)},
+        {"vivotek", Maker<VivotekDetection>(),
+         [](const UDPCameraDetection& detector) {
+             const auto& vivotek = static_cast<const VivotekDetection&>(detector);
+             return std::vector<std::string>{"--name", "gate", "--mac", "00:02:D1:0A:0B:0C",
+                                             "--model", "IP8132", "--firmware", "0100a",
+                                             "--vivotek-id", std::to_string(vivotek.probeId)};
+         },
+         {"PROBE vivotek from 192.0.2.1:{port} bytes 5 match"},
+         Expected("", "0002D10A0B0C", "IP8132", "0100a", "", 0x190000)},
     };
 }
 
@@ -130,6 +142,8 @@ TEST_P(BroadcastSearch, FindsTheSimulatedCameraOnce)
     }
     qtest::CameraSimulator simulator(network, camera, arguments);
 
+    // The port the detector's socket took, for a detector that lets the system choose.
+    std::string localPort;
     network.RunIn(server, [&] {
         qtest::LogRecorder log;
         detector->BindAdapter("02-00-00-00-00-01", qtest::TestAdapter("srv0", kServerAddress));
@@ -137,6 +151,12 @@ TEST_P(BroadcastSearch, FindsTheSimulatedCameraOnce)
             *detector, 250, 20,
             [&] { return !detector->results.empty() && simulator.Count("REPLY") >= 2; }, 10);
 
+        ASSERT_EQ(detector->sockets.size(), 1u);
+        sockaddr_in local{};
+        socklen_t localLength = sizeof local;
+        getsockname(detector->sockets[0]->Handle(), reinterpret_cast<sockaddr*>(&local),
+                    &localLength);
+        localPort = std::to_string(ntohs(local.sin_port));
         ASSERT_EQ(detector->results.size(), 1u) << simulator.Text();
         const std::string& key = detector->results.begin()->first;
         const CameraRecord& record = detector->results.begin()->second;
@@ -157,7 +177,11 @@ TEST_P(BroadcastSearch, FindsTheSimulatedCameraOnce)
         EXPECT_TRUE(log.Entries().empty()) << log.Dump();
     });
 
-    for (const auto& line : c.probeLines) {
+    for (std::string line : c.probeLines) {
+        const std::size_t port = line.find("{port}");
+        if (port != std::string::npos) {
+            line.replace(port, 6, localPort);
+        }
         EXPECT_EQ(simulator.Count(line), 1u) << line << "\n" << simulator.Text();
     }
     EXPECT_EQ(simulator.Count("PROBE"), c.probeLines.size()) << simulator.Text();
@@ -186,6 +210,7 @@ TEST(BroadcastSearchOwnPackets, ComingBackFileNothing)
         Maker<IQEyeDetection>(),
         Maker<PanasonicDetection>(),
         Maker<SanyoDetection>(),
+        Maker<VivotekDetection>(),
     };
     const uint16_t sharedPorts[] = {8992, 43283, 10000};
     qtest::TestNetwork network;
@@ -299,7 +324,30 @@ TEST(HostileReplies, StayInsideTheDatagram)
     put16(panasonicMax, 65530, 0xFFFF);
     std::fill(panasonicMax.begin() + 65532, panasonicMax.end(), 'M');
 
+    // 257-byte records, the last one's length running 7 bytes past the largest datagram.
+    Bytes vivotekMax(65535, 'x');
+    vivotekMax[0] = 2;
+    std::size_t last = 5;
+    for (std::size_t offset = 5; offset + 2 < vivotekMax.size(); offset += 257) {
+        vivotekMax[offset] = 1;
+        vivotekMax[offset + 1] = 255;
+        last = offset;
+    }
+    vivotekMax[last] = 9;
+    // Two-byte records up to a MAC record whose value the datagram's end cuts after 2 bytes.
+    Bytes vivotekMac(65535, 0);
+    vivotekMac[0] = 2;
+    for (std::size_t offset = 5; offset < 65531; offset += 2) {
+        vivotekMac[offset] = 3;
+    }
+    const uint8_t cutMac[] = {2, 6, 0xAB, 0xCD};
+    std::copy(cutMac, cutMac + 4, vivotekMac.begin() + 65531);
+
     const Case cases[] = {
+        {"Vivotek record lengths past the largest datagram", &VivotekDetection::ParseReply,
+         vivotekMax, true, "", std::string(65535 - last - 2, 'x'), std::string(255, 'x')},
+        {"Vivotek MAC record cut by the end", &VivotekDetection::ParseReply, vivotekMac, true, "",
+         "", ""},
         {"Sanyo chain wrapping at P2 = 65535", &SanyoDetection::ParseReply, sanyoWrap, true, "",
          "", sanyoFirmware},
         {"Sanyo length across the block's end", &SanyoDetection::ParseReply, sanyoStraddle, true,
@@ -322,6 +370,12 @@ TEST(HostileReplies, StayInsideTheDatagram)
         EXPECT_EQ(record.firmware, c.firmware) << c.what;
         EXPECT_EQ(record.ip, ipaddress(192, 0, 2, 10)) << c.what;
     }
+    CameraRecord record;
+    std::string key;
+    ASSERT_TRUE(VivotekDetection::ParseReply(
+        quillon::DatagramView(vivotekMac.data(), vivotekMac.size()), record, &key));
+    EXPECT_EQ(record.mac, "ABCD00000000");
+    EXPECT_EQ(key, "ABCD00000000");
 }
 
 }  // namespace

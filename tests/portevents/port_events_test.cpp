@@ -478,8 +478,8 @@ TEST_F(PortTest, DefaultControllerRunsTheProductDetectors)
         names.push_back(detector->Name());
         EXPECT_EQ(&detector->owner, &port);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"ACTi", "Arecont", "Panasonic", "Canon", "Ganz",
-                                               "Sanyo", "IQeye", "IPX", "ioimage"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"ACTi", "Arecont", "Vivotek", "Panasonic", "Canon",
+                                               "Ganz", "Sanyo", "IQeye", "IPX", "ioimage"}));
     ASSERT_NE(dynamic_cast<porttest::RecordingArpManager*>(port.arpManager.get()), nullptr);
 }
 

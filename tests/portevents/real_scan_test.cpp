@@ -49,11 +49,11 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
                                   {"--vendor", "arecont", "--vendor", "ganz", "--name", "dock",
                                    "--mac", "00:1A:07:3C:4D:5E", "--device", "cam0", "--reply-to",
                                    "broadcast"});
-    // Sanyo cameras have MACs of their own.
+    // Sanyo cameras have MACs of their own; both vendors listen on port 10000.
     qtest::CameraSimulator third(network, factory,
-                                 {"--vendor", "sanyo", "--name", "roof", "--mac",
-                                  "08:00:7B:11:22:33", "--device", "cam0", "--reply-to",
-                                  "broadcast"});
+                                 {"--vendor", "sanyo", "--vendor", "vivotek", "--vivotek-id",
+                                  "any", "--name", "roof", "--mac", "08:00:7B:11:22:33",
+                                  "--device", "cam0", "--reply-to", "broadcast"});
 
     network.RunIn(server, [&] {
         qtest::LogRecorder log;
@@ -98,7 +98,7 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
             EXPECT_EQ(manager.posts[1].last, std::vector<bool>{true});
             for (const char* name : {"<ACTi name=\"lobby\"", "<Arecont ", "<Canon ", "<Ganz name=\"dock\"", "<ioimage ",
                                      "<IPX name=\"lobby\"", "<IQeye name=\"lobby\"", "<Panasonic ",
-                                     "<Sanyo name=\"roof\""}) {
+                                     "<Sanyo name=\"roof\"", "<Vivotek "}) {
                 EXPECT_NE(manager.posts[1].document.find(name), std::string::npos)
                     << name << "\n" << manager.posts[1].document;
             }
@@ -113,6 +113,7 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
                 {"IQeye", quillon::ipaddress(192, 0, 2, 10)},
                 {"Panasonic", quillon::ipaddress(192, 0, 2, 10)},
                 {"Sanyo", quillon::ipaddress(203, 0, 113, 5)},
+                {"Vivotek", quillon::ipaddress(203, 0, 113, 5)},
             };
             ASSERT_EQ(port->detectors.size(), expected.size());
             for (const auto& detector : port->detectors) {

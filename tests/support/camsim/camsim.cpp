@@ -46,6 +46,8 @@ struct Camera {
     std::string oemBrand;
     std::string ganzAccount = "Walnut_";
     std::string ganzPassword = "Plumb__";
+    // The id the searcher's probe carries, as a number, or "any".
+    std::string vivotekId = "0";
 };
 
 struct Options {
@@ -366,6 +368,60 @@ Bytes SanyoReply(const Camera& c)
     return reply;
 }
 
+// ---- Vivotek: a search carrying the searcher's id (--vivotek-id), echoed by the answer with
+// typed records. With --vivotek-id any, any id is taken and echoed, for a searcher whose id
+// the caller cannot know.
+
+// The id of the last search received.
+Bytes lastVivotekId;
+
+// Notes the id and leaves the search as it came.
+void VivotekNoteId(Bytes& probe)
+{
+    if (probe.size() == 5 && probe[0] == '\x01') {
+        lastVivotekId = probe.substr(1);
+    }
+}
+
+Bytes VivotekId(const Camera& c)
+{
+    if (c.vivotekId == "any") {
+        return lastVivotekId;
+    }
+    const unsigned long id = std::strtoul(c.vivotekId.c_str(), nullptr, 0);
+    Bytes bytes;
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<char>(id >> (8 * i)));
+    }
+    return bytes;
+}
+
+Bytes VivotekProbe(const Camera& c)
+{
+    return '\x01' + VivotekId(c);
+}
+
+void VivotekRecord(Bytes& reply, uint8_t type, const Bytes& value)
+{
+    reply.push_back(static_cast<char>(type));
+    reply.push_back(static_cast<char>(value.size()));
+    reply += value;
+}
+
+Bytes VivotekReply(const Camera& c)
+{
+    Bytes reply = '\x02' + VivotekId(c);
+    VivotekRecord(reply, 1, c.firmware);
+    // Two bytes, whatever the second says.
+    reply += "\x04\x7F";
+    uint8_t mac[6] = {0, 0, 0, 0, 0, 0};
+    MacBytes(c.mac, mac);
+    VivotekRecord(reply, 2, Bytes(reinterpret_cast<const char*>(mac), 6));
+    VivotekRecord(reply, 9, c.model);
+    VivotekRecord(reply, 7, c.name);
+    return reply;
+}
+
 struct VendorRow {
     const char* vendor;
     // 0 for a vendor that only announces.
@@ -389,6 +445,7 @@ const VendorRow kVendors[] = {
     {"iqeye", 43283, IqeyeProbe, nullptr, IqeyeReply, nullptr, 0, nullptr},
     {"panasonic", 10670, PanasonicProbe, nullptr, PanasonicReply, nullptr, 0, nullptr},
     {"sanyo", 10000, SanyoProbe, nullptr, SanyoReply, nullptr, 0, nullptr},
+    {"vivotek", 10000, VivotekProbe, VivotekNoteId, VivotekReply, nullptr, 0, nullptr},
 };
 
 // Packets that a vendor's search sends after its probe: confirmed byte for byte like the
@@ -588,7 +645,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: quillon-camsim --vendor NAME [--vendor NAME ...] [--name T] [--mac T]\n"
                  "  [--model T] [--firmware T] [--oem-model T] [--oem-brand T]\n"
-                 "  [--ganz-account T] [--ganz-password T] [--answers N]\n"
+                 "  [--ganz-account T] [--ganz-password T] [--vivotek-id N] [--answers N]\n"
                  "  [--reply-to sender|broadcast] [--device IF] [--announce-interval MS]\n"
                  "vendors:");
     for (const auto& row : kVendors) {
@@ -609,6 +666,7 @@ bool ParseOptions(int argc, char** argv, Options* options)
         {"--oem-brand", &options->camera.oemBrand},
         {"--ganz-account", &options->camera.ganzAccount},
         {"--ganz-password", &options->camera.ganzPassword},
+        {"--vivotek-id", &options->camera.vivotekId},
         {"--device", &options->device},
     };
     for (int i = 1; i < argc; ++i) {
