@@ -266,6 +266,51 @@ TEST(BroadcastSearchOwnPackets, ComingBackFileNothing)
     });
 }
 
+// Other searchers' answers reach the detector too; only those that echo its own id are its.
+TEST(VivotekReplies, OnlyThoseEchoingTheOwnIdAreFiled)
+{
+    QTEST_REQUIRE_NETNS();
+    qtest::TestNetwork network;
+    const std::string server = network.AddNamespace("server");
+    const std::string camera = network.AddNamespace("camera");
+    network.Link(server, "srv0", "192.0.2.1/24", camera, "cam0", "192.0.2.10/24");
+    VivotekDetection detector(qtest::TestOwner());
+    uint16_t port = 0;
+    network.RunIn(server, [&] {
+        detector.BindAdapter("02-00-00-00-00-01", qtest::TestAdapter("srv0", kServerAddress));
+        fd_set read, write, except;
+        FD_ZERO(&read);
+        FD_ZERO(&write);
+        FD_ZERO(&except);
+        ASSERT_GE(detector.PrepareSelect(&read, &write, &except), 0);
+        sockaddr_in local{};
+        socklen_t localLength = sizeof local;
+        getsockname(detector.sockets[0]->Handle(), reinterpret_cast<sockaddr*>(&local),
+                    &localLength);
+        port = ntohs(local.sin_port);
+    });
+    network.RunIn(camera, [&] {
+        quillon::UdpSocket socket(kServerAddress, port);
+        socket.Bind(ipaddress(), 0, "cam0");
+        const uint32_t ids[] = {detector.probeId ^ 0x01u, detector.probeId ^ 0x80000000u,
+                                detector.probeId};
+        uint8_t last = 0;
+        for (uint32_t id : ids) {
+            const uint8_t reply[] = {
+                2, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
+                static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 24),
+                // A MAC record that tells the three replies apart.
+                2, 6, 0x00, 0x02, 0xD1, 0x00, 0x00, ++last};
+            socket.Send(reply, sizeof reply);
+        }
+    });
+    network.RunIn(server, [&] {
+        qtest::RunPasses(detector, 20, 20);
+        ASSERT_EQ(detector.results.size(), 1u);
+        EXPECT_EQ(detector.results.begin()->first, "0002D1000003");
+    });
+}
+
 // Replies built to make a parser read outside the datagram or walk for ever. Under the
 // sanitizers a read past the datagram fails the test; every text must come from inside it.
 TEST(HostileReplies, StayInsideTheDatagram)
