@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds the plug-in, and lets it discover simulated cameras: a server
-# namespace and five camera namespaces joined by a bridge, the real libQuillonPI.so under the
+# namespace and ten camera namespaces joined by a bridge, the real libQuillonPI.so under the
 # stand-in host in the server namespace. Everything is removed again at the end.
 # Extra arguments go to quillon-host (--messages prints every document the plug-in sent).
 set -euo pipefail
@@ -47,7 +47,14 @@ cameras=(
     "canon   192.0.2.13/24   00:00:5e:00:53:13 yard      VB-M40   1.2"
     "ganz    192.0.2.14/24   00:00:5e:00:53:14 dock      ZN-D2024 2.0"
     "ioimage 203.0.113.5/24  00:00:5e:00:53:15 loading   IOI-100  5.1"
+    "ipx       192.0.2.16/24 00:00:5e:00:53:16 porch     0x5678   -"
+    "iqeye     192.0.2.17/24 00:00:5e:00:53:17 hall      IQ042S   3.4"
+    "panasonic 192.0.2.18/24 00:00:5e:00:53:18 stairs    WV-S1131 2.80"
+    "sanyo     192.0.2.19/24 08:00:7b:00:53:19 roof      VCC-HD23 1.02"
+    "vivotek   192.0.2.20/24 00:00:5e:00:53:20 side      IP8132   0100a"
 )
+# IPX cameras name their product by code; the Vivotek camera answers the plug-in's own id.
+declare -A extra=([vivotek]="--vivotek-id any")
 n=0
 for row in "${cameras[@]}"; do
     read -r vendor address mac name model firmware <<<"$row"
@@ -61,7 +68,7 @@ for row in "${cameras[@]}"; do
     # A camera at a factory address still has to reach the broadcast and multicast of the LAN.
     ip -n "$ns" route add default dev cam0
     ip netns exec "$ns" ./build/tests/quillon-camsim --vendor "$vendor" --name "$name" --mac "$mac" \
-        --model "$model" --firmware "$firmware" --device cam0 --reply-to broadcast \
+        --model "$model" --firmware "$firmware" --device cam0 --reply-to broadcast ${extra[$vendor]:-} \
         >"$work/cam${n}.log" 2>&1 &
 done
 

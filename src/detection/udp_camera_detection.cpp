@@ -132,7 +132,8 @@ int UDPCameraDetection::FileReplies(const fd_set* read, std::size_t bufferSize, 
         record.adapterIp = GetAdapterForSocket(socket.get());
         record.pluginId = pluginId;
         std::string key;
-        if (!parse(quillon::DatagramView(buffer.data(), length), record, &key)) {
+        const quillon::DatagramView datagram(buffer.data(), length);
+        if (!AnswersOwnProbe(datagram) || !parse(datagram, record, &key)) {
             continue;
         }
         if (FileResult(key, record)) {

@@ -54,6 +54,10 @@ protected:
     int FileReplies(const fd_set* read, std::size_t bufferSize, uint32_t pluginId,
                     ReplyParser parse, OnReceiveError onError);
 
+    // For a detector whose probe carries something the reply must echo: false drops the reply
+    // before it is parsed. The parser itself sees only the datagram.
+    virtual bool AnswersOwnProbe(const quillon::DatagramView& /*datagram*/) const { return true; }
+
     // The adapter paired with position i of sockets; null when there is none.
     const AdapterInfo* AdapterAt(std::size_t i) const;
 };

@@ -9,10 +9,15 @@
 #include "detection/vendors/ganz_detection.h"
 #include "detection/vendors/hikvision_detection.h"
 #include "detection/vendors/ioimage_detection.h"
+#include "detection/vendors/ipx_detection.h"
+#include "detection/vendors/iqeye_detection.h"
 #include "detection/vendors/onvif_detection.h"
+#include "detection/vendors/panasonic_detection.h"
 #include "detection/vendors/samsung_detection.h"
+#include "detection/vendors/sanyo_detection.h"
 #include "detection/vendors/sony_detection.h"
 #include "detection/vendors/stardot_detection.h"
+#include "detection/vendors/vivotek_detection.h"
 #include "portevents/port_events.h"
 
 namespace ktCamDetect {
@@ -24,19 +29,19 @@ PortEvents::DetectorList MakePortDetectors(PortEvents& owner)
         std::make_shared<ActiDetection>(owner),
         std::make_shared<ArecontDetection>(owner),
         std::make_shared<SonyDetection>(owner),
-        // VivotekDetection
+        std::make_shared<VivotekDetection>(owner),
         std::make_shared<DetectSamsung>(owner),
-        // PanasonicDetection
+        std::make_shared<PanasonicDetection>(owner),
         std::make_shared<CanonDetection>(owner),
         std::make_shared<GanzDetection>(owner),
-        // SanyoDetection
+        std::make_shared<SanyoDetection>(owner),
         std::make_shared<StarDotDetection>(owner),
-        // IQEyeDetection
+        std::make_shared<IQEyeDetection>(owner),
         // AxisDetection
         // BaslerDetection
         // IQEyeZeroconf
         std::make_shared<DetectUPnP>(owner),
-        // IpxDetection
+        std::make_shared<IpxDetection>(owner),
         std::make_shared<IoimageDetection>(owner),
         std::make_shared<HikvisionDetection>(owner),
     };

@@ -37,6 +37,22 @@ public:
         return std::string(reinterpret_cast<const char*>(data_ + offset), end - offset);
     }
 
+    // At most maxLength bytes from offset, up to the first NUL byte or the end of the datagram:
+    // a field of stated length whose text may end early.
+    std::string Text(std::size_t offset, std::size_t maxLength) const
+    {
+        if (offset >= length_) {
+            return std::string();
+        }
+        const std::size_t span = length_ - offset < maxLength ? length_ - offset : maxLength;
+        const void* nul = std::memchr(data_ + offset, 0, span);
+        const std::size_t size =
+            nul != nullptr
+                ? static_cast<std::size_t>(static_cast<const uint8_t*>(nul) - (data_ + offset))
+                : span;
+        return std::string(reinterpret_cast<const char*>(data_ + offset), size);
+    }
+
     // True when the datagram is at least count bytes long and begins with them.
     bool StartsWith(const void* bytes, std::size_t count) const
     {

@@ -506,8 +506,9 @@ TEST_F(PortTest, DefaultControllerRunsTheProductDetectors)
         names.push_back(detector->Name());
         EXPECT_EQ(&detector->owner, &port);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"ONVIF", "ACTi", "Arecont", "Sony", "Samsung",
-                                               "Canon", "Ganz", "StarDot", "UPnP", "ioimage",
+    EXPECT_EQ(names, (std::vector<std::string>{"ONVIF", "ACTi", "Arecont", "Sony", "Vivotek",
+                                               "Samsung", "Panasonic", "Canon", "Ganz", "Sanyo",
+                                               "StarDot", "IQeye", "UPnP", "IPX", "ioimage",
                                                "HikVision"}));
     ASSERT_NE(dynamic_cast<porttest::RecordingArpManager*>(port.arpManager.get()), nullptr);
 }

@@ -42,14 +42,20 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
     qtest::CameraSimulator first(network, inSubnet,
                                  {"--vendor", "acti", "--vendor", "canon", "--vendor", "ioimage",
                                   "--vendor", "sony", "--vendor", "onvif", "--vendor",
-                                  "hikvision", "--name", "lobby", "--mac", "00:0F:7C:01:02:03",
-                                  "--device", "cam0"});
+                                  "hikvision", "--vendor", "ipx", "--vendor", "iqeye",
+                                  "--vendor", "panasonic", "--name", "lobby", "--mac",
+                                  "00:0F:7C:01:02:03", "--device", "cam0"});
     // Without a route back it answers by broadcast.
     qtest::CameraSimulator second(network, factory,
                                   {"--vendor", "arecont", "--vendor", "ganz", "--vendor",
                                    "stardot", "--vendor", "samsung", "--name", "dock", "--mac",
                                    "00:1A:07:3C:4D:5E", "--device", "cam0", "--reply-to",
                                    "broadcast"});
+    // Sanyo cameras have MACs of their own; both vendors listen on port 10000.
+    qtest::CameraSimulator third(network, factory,
+                                 {"--vendor", "sanyo", "--vendor", "vivotek", "--vivotek-id",
+                                  "any", "--name", "roof", "--mac", "08:00:7B:11:22:33",
+                                  "--device", "cam0", "--reply-to", "broadcast"});
 
     network.RunIn(server, [&] {
         qtest::LogRecorder log;
@@ -95,7 +101,9 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
             for (const char* name : {"<ONVIF name=\"lobby\"", "<ACTi name=\"lobby\"", "<Arecont ",
                                      "<Canon ", "<Ganz name=\"dock\"", "<ioimage ", "<Sony ",
                                      "<StarDot name=\"dock\"", "<Samsung ",
-                                     "<HikVision name=\"lobby\""}) {
+                                     "<HikVision name=\"lobby\"", "<IPX name=\"lobby\"",
+                                     "<IQeye name=\"lobby\"", "<Panasonic ", "<Sanyo name=\"roof\"",
+                                     "<Vivotek "}) {
                 EXPECT_NE(manager.posts[1].document.find(name), std::string::npos)
                     << name << "\n" << manager.posts[1].document;
             }
@@ -111,6 +119,11 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
                 {"StarDot", quillon::ipaddress(203, 0, 113, 5)},
                 {"Samsung", quillon::ipaddress(203, 0, 113, 5)},
                 {"HikVision", quillon::ipaddress(192, 0, 2, 10)},
+                {"IPX", quillon::ipaddress(192, 0, 2, 10)},
+                {"IQeye", quillon::ipaddress(192, 0, 2, 10)},
+                {"Panasonic", quillon::ipaddress(192, 0, 2, 10)},
+                {"Sanyo", quillon::ipaddress(203, 0, 113, 5)},
+                {"Vivotek", quillon::ipaddress(203, 0, 113, 5)},
             };
             std::size_t seen = 0;
             for (const auto& detector : port->detectors) {
@@ -122,7 +135,7 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
                 }
                 ++seen;
                 ASSERT_EQ(detector->results.size(), 1u)
-                    << detector->Name() << "\n" << first.Text() << second.Text();
+                    << detector->Name() << "\n" << first.Text() << second.Text() << third.Text();
                 EXPECT_EQ(detector->results.begin()->second.ip, expected.at(detector->Name()))
                     << detector->Name();
                 EXPECT_FALSE(detector->active) << detector->Name();

@@ -54,6 +54,8 @@ struct Camera {
     std::string ip;
     std::string upnpLocation = "http://192.0.2.10/description.xml";
     std::string upnpUsn = "uuid:2f402f80-da50-11e1-9b23-00005e005301::upnp:rootdevice";
+    // The id the searcher's probe carries, as a number, or "any".
+    std::string vivotekId = "0";
 };
 
 struct Options {
@@ -473,6 +475,223 @@ Bytes UpnpReply(const Camera& c)
            c.upnpUsn + "\r\n\r\n";
 }
 
+// ---- IPX: an 84-byte search and a 4-byte packet after it; an 88-byte record in answer.
+// --model is the product code and --oem-brand the OEM byte, both as numbers.
+
+Bytes IpxProbe(const Camera&)
+{
+    Bytes probe(84, '\0');
+    probe[0] = '\x55';
+    probe[1] = '\xAA';
+    probe[8] = '\x11';
+    probe[9] = '\x01';
+    return probe;
+}
+
+Bytes IpxExPacket(const Camera&)
+{
+    return Bytes("\x55\xAA\0\0", 4);
+}
+
+Bytes IpxReply(const Camera& c)
+{
+    Bytes reply(88, '\0');
+    reply[0] = '\x55';
+    reply[1] = '\xAA';
+    const unsigned long code = std::strtoul(c.model.c_str(), nullptr, 0);
+    for (int i = 0; i < 4; ++i) {
+        reply[2 + i] = static_cast<char>(code >> (8 * i));
+    }
+    uint8_t mac[6] = {0, 0, 0, 0, 0, 0};
+    MacBytes(c.mac, mac);
+    for (int i = 0; i < 6; ++i) {
+        reply[6 + i] = static_cast<char>(mac[i]);
+    }
+    reply[19] = static_cast<char>(std::strtoul(c.oemBrand.c_str(), nullptr, 0));
+    Put(reply, 48, c.name.substr(0, 12));
+    reply.resize(88);
+    return reply;
+}
+
+// ---- IQeye: an eight-byte search; the MAC and typed records in answer. The address record
+// names --oem-model as the address the camera will take, which counts only for a camera that
+// answers from 0.0.0.0.
+
+Bytes IqeyeProbe(const Camera&)
+{
+    return Bytes("\x01\x01\0\0\0\xFF\0\0", 8);
+}
+
+void IqeyeRecord(Bytes& reply, uint8_t type, const Bytes& value)
+{
+    reply.push_back(static_cast<char>(type));
+    reply.append(2, '\0');
+    reply.push_back(static_cast<char>(value.size()));
+    reply += value;
+}
+
+Bytes IqeyeReply(const Camera& c)
+{
+    Bytes reply(28, '\0');
+    uint8_t mac[6] = {0, 0, 0, 0, 0, 0};
+    MacBytes(c.mac, mac);
+    for (int i = 0; i < 6; ++i) {
+        reply[6 + i] = static_cast<char>(mac[i]);
+    }
+    in_addr address{};
+    if (inet_pton(AF_INET, c.oemModel.c_str(), &address) == 1) {
+        IqeyeRecord(reply, 1, Bytes(reinterpret_cast<const char*>(&address), 4));
+    }
+    // The texts carry their terminator: the next record's type byte follows them.
+    IqeyeRecord(reply, 4, c.name + '\0');
+    IqeyeRecord(reply, 2, "skipped");
+    IqeyeRecord(reply, 7, c.model + '\0');
+    IqeyeRecord(reply, 10, c.firmware + '\0');
+    if (reply.size() < 68) {
+        reply.resize(68, '\0');
+    }
+    return reply;
+}
+
+// ---- Panasonic: a 47-byte search to port 10670; the MAC and typed records in answer.
+
+Bytes PanasonicProbe(const Camera&)
+{
+    const unsigned char probe[] = {
+        0x00, 0x01, 0x00, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x13, 0x20, 0xD2,
+        0x28, 0x11, 0xC0, 0xA8, 0x01, 0x01, 0x00, 0x01, 0x20, 0x11, 0x1E, 0x19, 0x13, 0x00, 0x00,
+        0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF,
+        0x05, 0xA4};
+    return Bytes(reinterpret_cast<const char*>(probe), sizeof probe);
+}
+
+void PanasonicRecord(Bytes& reply, uint16_t type, const Bytes& value)
+{
+    reply.push_back(static_cast<char>(type >> 8));
+    reply.push_back(static_cast<char>(type));
+    reply.push_back(static_cast<char>(value.size() >> 8));
+    reply.push_back(static_cast<char>(value.size()));
+    reply += value;
+}
+
+Bytes PanasonicReply(const Camera& c)
+{
+    Bytes reply(48, '\0');
+    reply[1] = 2;
+    uint8_t mac[6] = {0, 0, 0, 0, 0, 0};
+    MacBytes(c.mac, mac);
+    for (int i = 0; i < 6; ++i) {
+        reply[6 + i] = static_cast<char>(mac[i]);
+    }
+    PanasonicRecord(reply, 0x00A0, c.name + '\0');
+    PanasonicRecord(reply, 0x00A8, c.model + '\0');
+    PanasonicRecord(reply, 0x00A9, c.firmware + '\0');
+    reply[2] = static_cast<char>(reply.size() >> 8);
+    reply[3] = static_cast<char>(reply.size());
+    return reply;
+}
+
+// ---- Sanyo: a 512-byte request; a 512-byte block with the MAC and three texts in answer.
+// The camera is accepted only with a MAC that begins 08:00:7B.
+
+Bytes SanyoProbe(const Camera&)
+{
+    Bytes request(512, '\0');
+    request.replace(0, 8, "\x40\x31\xFF\xFF\xFF\xFF\xFF\xFF");
+    request[9] = 1;
+    request[11] = 2;
+    request[13] = 1;
+    request[15] = 1;
+    request[33] = 1;
+    return request;
+}
+
+void PutBigEndian16(Bytes& bytes, std::size_t offset, std::size_t value)
+{
+    bytes[offset] = static_cast<char>(value >> 8);
+    bytes[offset + 1] = static_cast<char>(value);
+}
+
+Bytes SanyoReply(const Camera& c)
+{
+    Bytes reply(512, '\0');
+    reply[0] = '\x40';
+    reply[1] = '\x32';
+    uint8_t mac[6] = {0, 0, 0, 0, 0, 0};
+    MacBytes(c.mac, mac);
+    for (int i = 0; i < 6; ++i) {
+        reply[2 + i] = static_cast<char>(mac[i]);
+    }
+    PutBigEndian16(reply, 10, 2);
+    PutBigEndian16(reply, 46, 0xC9);
+    // Each text runs up to the next length, whose first byte ends it.
+    std::size_t at = 53;
+    std::size_t total = 13;
+    for (const std::string* text : {&c.firmware, &c.name, &c.model}) {
+        PutBigEndian16(reply, at, text->size());
+        reply.replace(at + 2, text->size(), *text);
+        at += 2 + text->size();
+        total += text->size();
+    }
+    PutBigEndian16(reply, 44, total);
+    reply.resize(512);
+    return reply;
+}
+
+// ---- Vivotek: a search carrying the searcher's id (--vivotek-id), echoed by the answer with
+// typed records. With --vivotek-id any, any id is taken and echoed, for a searcher whose id
+// the caller cannot know.
+
+// The id of the last search received.
+Bytes lastVivotekId;
+
+// Notes the id and leaves the search as it came.
+void VivotekNoteId(Bytes& probe)
+{
+    if (probe.size() == 5 && probe[0] == '\x01') {
+        lastVivotekId = probe.substr(1);
+    }
+}
+
+Bytes VivotekId(const Camera& c)
+{
+    if (c.vivotekId == "any") {
+        return lastVivotekId;
+    }
+    const unsigned long id = std::strtoul(c.vivotekId.c_str(), nullptr, 0);
+    Bytes bytes;
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<char>(id >> (8 * i)));
+    }
+    return bytes;
+}
+
+Bytes VivotekProbe(const Camera& c)
+{
+    return '\x01' + VivotekId(c);
+}
+
+void VivotekRecord(Bytes& reply, uint8_t type, const Bytes& value)
+{
+    reply.push_back(static_cast<char>(type));
+    reply.push_back(static_cast<char>(value.size()));
+    reply += value;
+}
+
+Bytes VivotekReply(const Camera& c)
+{
+    Bytes reply = '\x02' + VivotekId(c);
+    VivotekRecord(reply, 1, c.firmware);
+    // Two bytes, whatever the second says.
+    reply += "\x04\x7F";
+    uint8_t mac[6] = {0, 0, 0, 0, 0, 0};
+    MacBytes(c.mac, mac);
+    VivotekRecord(reply, 2, Bytes(reinterpret_cast<const char*>(mac), 6));
+    VivotekRecord(reply, 9, c.model);
+    VivotekRecord(reply, 7, c.name);
+    return reply;
+}
+
 struct VendorRow {
     const char* vendor;
     // 0 for a vendor that only announces.
@@ -501,7 +720,36 @@ const VendorRow kVendors[] = {
      nullptr},
     {"samsung", 7701, SamsungProbe, SamsungDecode, SamsungReply, nullptr, 0, nullptr},
     {"upnp", 1900, UpnpProbe, nullptr, UpnpReply, nullptr, 0, nullptr},
+    {"ipx", 8992, IpxProbe, nullptr, IpxReply, nullptr, 0, nullptr},
+    {"iqeye", 43283, IqeyeProbe, nullptr, IqeyeReply, nullptr, 0, nullptr},
+    {"panasonic", 10670, PanasonicProbe, nullptr, PanasonicReply, nullptr, 0, nullptr},
+    {"sanyo", 10000, SanyoProbe, nullptr, SanyoReply, nullptr, 0, nullptr},
+    {"vivotek", 10000, VivotekProbe, VivotekNoteId, VivotekReply, nullptr, 0, nullptr},
 };
+
+// Packets that a vendor's search sends after its probe: confirmed byte for byte like the
+// probe and reported the same way, but not answered.
+struct FollowUpRow {
+    const char* vendor;
+    Bytes (*packet)(const Camera&);
+};
+
+const FollowUpRow kFollowUps[] = {
+    {"ipx", IpxExPacket},
+};
+
+long FirstDifference(const Bytes& a, const Bytes& b);
+
+bool IsFollowUp(const Options& options, const VendorRow& row, const Bytes& received)
+{
+    for (const auto& followUp : kFollowUps) {
+        if (std::strcmp(followUp.vendor, row.vendor) == 0 &&
+            FirstDifference(received, followUp.packet(options.camera)) < 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 const VendorRow* FindRow(const std::string& vendor)
 {
@@ -626,6 +874,12 @@ void HandleDatagram(const Options& options, const Listener& listener)
             return;
         }
     }
+    for (const VendorRow* row : listener.rows) {
+        if (IsFollowUp(options, *row, received)) {
+            Report("PROBE %s from %s bytes %zd match", row->vendor, AddressText(from).c_str(), n);
+            return;
+        }
+    }
     Report("PROBE %s from %s bytes %zd mismatch at %ld", listener.rows.front()->vendor,
            AddressText(from).c_str(), n, difference);
 }
@@ -702,7 +956,8 @@ int Usage()
     std::fprintf(stderr,
                  "usage: quillon-camsim --vendor NAME [--vendor NAME ...] [--name T] [--mac T]\n"
                  "  [--model T] [--firmware T] [--oem-model T] [--oem-brand T] [--ip T]\n"
-                 "  [--ganz-account T] [--ganz-password T] [--address T] [--answers N]\n"
+                 "  [--ganz-account T] [--ganz-password T] [--address T] [--vivotek-id N]\n"
+                 "  [--answers N]\n"
                  "  [--reply-to sender|broadcast] [--device IF] [--announce-interval MS]\n"
                  "  [--location URL] [--usn T]\n"
                  "vendors:");
@@ -725,6 +980,7 @@ bool ParseOptions(int argc, char** argv, Options* options)
         {"--ganz-account", &options->camera.ganzAccount},
         {"--ganz-password", &options->camera.ganzPassword},
         {"--address", &options->camera.address},
+        {"--vivotek-id", &options->camera.vivotekId},
         {"--device", &options->device},
         {"--ip", &options->camera.ip},
         {"--location", &options->camera.upnpLocation},

@@ -1,0 +1,8 @@
+// A reply to the Vivotek search, as anyone on the camera network may send one.
+#include "detection/vendors/vivotek_detection.h"
+#include "support/udp_reply.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
+{
+    return qfuzz::FuzzReply<VivotekDetection>(data, size);
+}
