@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds the plug-in, and lets it discover simulated cameras: a server
-# namespace and ten camera namespaces joined by a bridge, the real libQuillonPI.so under the
+# namespace and sixteen camera namespaces joined by a bridge, the real libQuillonPI.so under the
 # stand-in host in the server namespace. Everything is removed again at the end.
 # Extra arguments go to quillon-host (--messages prints every document the plug-in sent).
 set -euo pipefail
@@ -52,9 +52,17 @@ cameras=(
     "panasonic 192.0.2.18/24 00:00:5e:00:53:18 stairs    WV-S1131 2.80"
     "sanyo     192.0.2.19/24 08:00:7b:00:53:19 roof      VCC-HD23 1.02"
     "vivotek   192.0.2.20/24 00:00:5e:00:53:20 side      IP8132   0100a"
+    "sony      192.0.2.21/24 00:00:5e:00:53:21 garage    SNC-EB600 1.52"
+    "stardot   192.0.2.22/24 00:00:5e:00:53:22 fence     NetCamSC 2.1"
+    "samsung   192.0.2.23/24 00:00:5e:00:53:23 lift      SNB-6004 1.3"
+    "hikvision 192.0.2.24/24 00:00:5e:00:53:24 corridor  DS-2CD2042 5.4"
+    "onvif     192.0.2.25/24 00:00:5e:00:53:25 entrance  M3045    9.80"
+    "upnp      192.0.2.26/24 00:04:7d:00:53:26 dome      IMP121   1.0"
 )
-# IPX cameras name their product by code; the Vivotek camera answers the plug-in's own id.
-declare -A extra=([vivotek]="--vivotek-id any")
+# IPX cameras name their product by code; the Vivotek camera answers the plug-in's own id; the
+# UPnP camera's answer names the description its web server serves.
+declare -A extra=([vivotek]="--vivotek-id any"
+                  [upnp]="--location http://192.0.2.26:8080/description.xml --usn uuid:2f402f80-da50-11e1-9b23-00047d005326::upnp:rootdevice")
 n=0
 for row in "${cameras[@]}"; do
     read -r vendor address mac name model firmware <<<"$row"
@@ -67,6 +75,15 @@ for row in "${cameras[@]}"; do
     ip -n "$ns" link set cam0 up
     # A camera at a factory address still has to reach the broadcast and multicast of the LAN.
     ip -n "$ns" route add default dev cam0
+    if [ "$vendor" = upnp ]; then
+        mkdir -p "$work/upnp"
+        cat >"$work/upnp/description.xml" <<XML
+<?xml version="1.0"?>
+<root xmlns="urn:schemas-upnp-org:device-1-0"><device><friendlyName>${name}</friendlyName><manufacturer>Pelco</manufacturer><modelName>${model}</modelName><MAC>${mac}</MAC><UDN>uuid:2f402f80-da50-11e1-9b23-00047d005326</UDN></device></root>
+XML
+        ip netns exec "$ns" python3 -m http.server 8080 --bind "${address%/*}" \
+            --directory "$work/upnp" >"$work/http${n}.log" 2>&1 &
+    fi
     ip netns exec "$ns" ./build/tests/quillon-camsim --vendor "$vendor" --name "$name" --mac "$mac" \
         --model "$model" --firmware "$firmware" --device cam0 --reply-to broadcast ${extra[$vendor]:-} \
         >"$work/cam${n}.log" 2>&1 &
@@ -77,6 +94,11 @@ cat >"$work/server.xml" <<XML
 <Corvan><Servers><Server><Network><Adapter IPAddress="192.0.2.1" Connected="1" MACAddress="00-00-5E-00-53-01" Netmask="255.255.255.0" IsDHCP="0" Gateway="0.0.0.0" Index="${index}" DisplayName="srv0"/></Network></Server></Servers><IPAddressing ID="1" RescanDelay="20" AutoAdd="0"/></Corvan>
 XML
 
+# The UPnP camera's web server must be listening before the scan asks it for its description.
+for _ in $(seq 100); do
+    ip netns exec "$server" timeout 1 bash -c '</dev/tcp/192.0.2.26/8080' 2>/dev/null && break
+    sleep 0.2
+done
 sleep 1
 echo "=== discovering cameras on srv0 (192.0.2.1/24) in namespace ${server}"
 (cd "$work" && ip netns exec "$server" "$OLDPWD/build/tools/quillon-host" \
