@@ -73,6 +73,26 @@ private:
     const char* name_;
 };
 
+// A request whose exchange never moves: it stays in whatever status the test gives it.
+class StillRequest : public ktCamDetect::IpChangeRequest {
+public:
+    int FillFdSets(fd_set*, fd_set*, fd_set*) override { return -1; }
+    int ProcessIo(fd_set*, fd_set*, fd_set*) override { return 0; }
+};
+
+// Files a still request of the port in that status, as the addressing would.
+inline std::shared_ptr<StillRequest> FileStillRequest(PortEvents& port, const std::string& ip,
+                                                      const std::string& mac, int status)
+{
+    auto request = std::make_shared<StillRequest>();
+    request->owner = &port;
+    request->ipFrom = ip;
+    request->mac = mac;
+    request->status = status;
+    port.ipChangeRequests[ip].push_back(request);
+    return request;
+}
+
 struct Post {
     // What each controller returned from AppendResults, in map order.
     std::vector<bool> last;
