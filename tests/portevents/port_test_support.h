@@ -78,6 +78,8 @@ class StillRequest : public ktCamDetect::IpChangeRequest {
 public:
     int FillFdSets(fd_set*, fd_set*, fd_set*) override { return -1; }
     int ProcessIo(fd_set*, fd_set*, fd_set*) override { return 0; }
+    void StopHttpWork() override { ++stops; }
+    int stops = 0;
 };
 
 // Files a still request of the port in that status, as the addressing would.
@@ -86,6 +88,7 @@ inline std::shared_ptr<StillRequest> FileStillRequest(PortEvents& port, const st
 {
     auto request = std::make_shared<StillRequest>();
     request->owner = &port;
+    request->nic = port.GetAdapterAddress();
     request->ipFrom = ip;
     request->mac = mac;
     request->status = status;
@@ -124,7 +127,10 @@ struct ArpCall {
 
 class RecordingArpManager : public ArpManager {
 public:
-    explicit RecordingArpManager(std::vector<ArpCall>& calls) : calls_(calls) {}
+    explicit RecordingArpManager(std::vector<ArpCall>& calls, const bool* routesFail = nullptr)
+        : calls_(calls), routesFail_(routesFail)
+    {
+    }
     bool DeleteArp(const AdapterTable&, const std::string& ip, const std::string& mac) override
     {
         calls_.push_back({"DeleteArp", "", ip, mac});
@@ -140,17 +146,20 @@ public:
                      const std::string&) override
     {
         calls_.push_back({"CreateRoute", nicIp, dst, ""});
-        return true;
+        return routesFail_ == nullptr || !*routesFail_;
     }
 
 private:
     std::vector<ArpCall>& calls_;
+    const bool* routesFail_;
 };
 
 class RecordingFactory : public Varden_OSObjectFactory::OSObjectFactory {
 public:
-    ArpManager* CreateArpManager() override { return new RecordingArpManager(calls); }
+    ArpManager* CreateArpManager() override { return new RecordingArpManager(calls, &routesFail); }
     std::vector<ArpCall> calls;
+    // The kernel refuses every route from then on.
+    bool routesFail = false;
 };
 
 inline std::string KindOf(const ktCamDetect::Command& command)
