@@ -1,7 +1,8 @@
 // A Hikvision camera's settings document, as its request reads, edits and writes it back.
 // Beyond not crashing: an answer without the settings ends the request with -11 and queues no
 // PUT; otherwise exactly one PUT of XML follows, and the document it carries reads back with
-// the addressing type, and for a static change the address, set as the request asked.
+// the addressing type, and for a static change the address, set as the request asked: all
+// the text of each element reads as the value.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,19 +35,20 @@ ktCamDetect::IpChangeParams Params(bool dhcp)
     return params;
 }
 
-// True when one of the element's text children reads text.
+// True when the element's text, all its text children read as one, is text.
 bool HoldsText(const TiXmlElement* element, const std::string& text)
 {
     if (element == nullptr) {
         return false;
     }
+    std::string all;
     for (const TiXmlNode* child = element->FirstChild(); child != nullptr;
          child = child->NextSibling()) {
-        if (child->ToText() != nullptr && child->ValueStr() == text) {
-            return true;
+        if (child->ToText() != nullptr) {
+            all += child->ValueStr();
         }
     }
-    return false;
+    return all == text;
 }
 
 void CheckPut(const ktCamDetect::HikvisionIpChangeRequest::Transaction& put, bool dhcp)

@@ -47,16 +47,30 @@ bool FindSettings(TiXmlDocument& document, SettingsElements& found)
            found.subnetMask != nullptr && found.gateway != nullptr && found.dns != nullptr;
 }
 
-// The element's text is its first child when that is text; otherwise a new text is added at
-// its end, and whatever the camera had in it stays.
+// The element's text becomes value. A camera reads all text of the element as one, so its
+// first text child takes the value and any further text child goes; comments and elements
+// stay. An element without text gets one at its end.
 void SetText(TiXmlElement& element, const std::string& value)
 {
-    TiXmlNode* first = element.FirstChild();
-    if (first != nullptr && first->ToText() != nullptr) {
-        first->SetValue(value);
-        return;
+    TiXmlNode* kept = nullptr;
+    TiXmlNode* child = element.FirstChild();
+    while (child != nullptr) {
+        TiXmlNode* next = child->NextSibling();
+        if (child->ToText() != nullptr) {
+            if (kept == nullptr) {
+                kept = child;
+                child->SetValue(value);
+                // Plain text is printed on the element's own line, with nothing around it.
+                child->ToText()->SetCDATA(false);
+            } else {
+                element.RemoveChild(child);
+            }
+        }
+        child = next;
     }
-    element.LinkEndChild(new TiXmlText(value));
+    if (kept == nullptr) {
+        element.LinkEndChild(new TiXmlText(value));
+    }
 }
 
 void SetIfNamed(TiXmlElement& element, const std::string& value)

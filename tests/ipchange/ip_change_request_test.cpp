@@ -472,6 +472,26 @@ TEST(HikvisionSettings, EditedInPlaceOrRefused)
          "        <ipAddress>192.0.2.53</ipAddress>\n"
          "    </PrimaryDNS>\n"
          "</IPAddress>\n"},
+        {"OnlyTheValueIsText",
+         "<IPAddress><addressingType><!--a-->dyn<b/>amic</addressingType><ipAddress><![CDATA[x]]>"
+         "</ipAddress><subnetMask/><DefaultGateway><ipAddress/></DefaultGateway><PrimaryDNS>"
+         "<ipAddress/></PrimaryDNS></IPAddress>",
+         false, true,
+         "<IPAddress>\n"
+         "    <addressingType>\n"
+         "        <!--a-->\n"
+         "        static\n"
+         "        <b />\n"
+         "    </addressingType>\n"
+         "    <ipAddress>192.0.2.50</ipAddress>\n"
+         "    <subnetMask>255.255.255.0</subnetMask>\n"
+         "    <DefaultGateway>\n"
+         "        <ipAddress>192.0.2.254</ipAddress>\n"
+         "    </DefaultGateway>\n"
+         "    <PrimaryDNS>\n"
+         "        <ipAddress>192.0.2.53</ipAddress>\n"
+         "    </PrimaryDNS>\n"
+         "</IPAddress>\n"},
         {"OtherRoot", "<NetworkInterface><ipAddress/></NetworkInterface>", false, false, ""},
         {"NoPrimaryDnsAddress",
          "<IPAddress><addressingType/><ipAddress/><subnetMask/><DefaultGateway><ipAddress/>"
