@@ -135,6 +135,8 @@ struct VendorCase {
     // Work on the request once the camera has read this many requests; -1: none.
     int midwayAfter = -1;
     std::function<void(IpChangeRequest&)> midway = nullptr;
+    // Compares the requests itself instead of the list above.
+    std::function<void(const std::vector<std::string>&)> checkRequests = nullptr;
 };
 
 // Drives the request until it has left status 3 (or, with a midway action, until the clock
@@ -389,6 +391,26 @@ std::vector<VendorCase> Cases()
                      {3, 1}});
     IpChangeParams breakUser = Dhcp();
     breakUser.username = "admin\r\nX-Evil: 1";
+    VendorCase digest{"DigestUriIsTheEncodedRequestUri", 0x070000, injected,
+                      {Answer("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest "
+                              "realm=\"Cam Realm\", nonce=\"abc123\", qop=\"auth\"\r\n"
+                              "Content-Length: 0\r\n\r\n"),
+                       Answer(Ok())},
+                      {"", ""},
+                      {},
+                      {3, 1}};
+    digest.checkRequests = [](const std::vector<std::string>& requests) {
+        const std::string uri = "/axis-cgi/admin/param.cgi?action=update&root.Network.BootProto="
+                                "none&root.Network.IPAddress=198.51.100.20%26root.Network.Evil"
+                                "%3D1%3Fx%23y%0D%0AX-Evil:%201";
+        EXPECT_EQ(requests[1].compare(0, 4 + uri.size() + 11, "GET " + uri + " HTTP/1.0\r\n"), 0)
+            << requests[1];
+        EXPECT_NE(requests[1].find("\r\nAuthorization: Digest username=\"admin\",realm=\"Cam "
+                                   "Realm\",nonce=\"abc123\",uri=\"" + uri + "\","),
+                  std::string::npos)
+            << requests[1];
+    };
+    cases.push_back(digest);
     cases.push_back({"UserWithLineBreakSendsNothing", 0x070000, breakUser, {Silent()}, {}, {},
                      {3, -10}});
 
@@ -437,8 +459,12 @@ TEST_P(VendorRequest, SendsItsStepsAndReports)
     EXPECT_EQ(outcome.status, c.statuses.back()) << outcome.log;
     EXPECT_EQ(outcome.statuses, c.statuses) << outcome.log;
     ASSERT_EQ(outcome.requests.size(), c.requests.size()) << outcome.log;
-    for (std::size_t i = 0; i < c.requests.size(); ++i) {
-        EXPECT_EQ(outcome.requests[i], c.requests[i]) << "request " << i;
+    if (c.checkRequests) {
+        c.checkRequests(outcome.requests);
+    } else {
+        for (std::size_t i = 0; i < c.requests.size(); ++i) {
+            EXPECT_EQ(outcome.requests[i], c.requests[i]) << "request " << i;
+        }
     }
     std::vector<std::string> addresses = c.addresses;
     if (addresses.empty()) {
