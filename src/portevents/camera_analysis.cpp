@@ -58,11 +58,6 @@ bool IsServerNetworkAddress(const quillon::ipaddress& ip)
     return false;
 }
 
-std::string Text(const PoePort& port)
-{
-    return PortToString(port);
-}
-
 // The addresses a configured device of another camera has, or that the analysis took for
 // another camera it added. A camera's own address is always reserved by its own record, so
 // a reservation counts against a camera only when someone else holds the address.
@@ -102,7 +97,7 @@ public:
           port_(port),
           mac_(camera.mac),
           ip_(IpToString(camera.ip)),
-          portText_(Text(port))
+          portText_(PortToString(port))
     {
     }
 
@@ -368,7 +363,7 @@ void PortEvents::DoPostDiscoveryProcessing()
             const PoePort port = FindCameraPort(camera.mac);
             if (port.first < 0 || port.second < 0) {
                 LogLine(LogDetail, "%s: POE port id %s is unknown", adapterMac.c_str(),
-                        Text(port).c_str());
+                        PortToString(port).c_str());
                 continue;
             }
             AddressRecord found;
@@ -428,7 +423,7 @@ PoePort PortEvents::FindCameraPort(const std::string& mac)
     }
     const PoePort port = *adapterPorts.begin();
     LogLine(LogDetail, "%s: Dedicated POE Adapter handles port %s", adapterMac.c_str(),
-            Text(port).c_str());
+            PortToString(port).c_str());
     return port;
 }
 
@@ -603,7 +598,7 @@ bool PortEvents::UpdateWrongSubnetCamera(const CameraRecord& camera, ConfigRecor
     LogLine(LogProgress,
             "Camera %s on port %s with address %s is on wrong subnet. Updateing camera network "
             "settings",
-            camera.mac.c_str(), Text(port).c_str(), ip.c_str());
+            camera.mac.c_str(), PortToString(port).c_str(), ip.c_str());
     return true;
 }
 
