@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds the plug-in, and lets it discover simulated cameras: a server
 # namespace and sixteen camera namespaces joined by a bridge, the real libQuillonPI.so under the
-# stand-in host in the server namespace. Everything is removed again at the end.
-# Extra arguments go to quillon-host (--messages prints every document the plug-in sent).
+# stand-in host in the server namespace. Then a second server whose adapter feeds a PoE port
+# with "AutoAdd" on moves a camera from its factory address into the adapter's subnet, and
+# the request's statuses and the camera at its new address are printed. Everything is removed
+# again at the end. Extra arguments go to the first quillon-host (--messages prints every
+# document the plug-in sent). DEMO_SKIP_DISCOVERY=1 runs only the re-addressing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -100,6 +103,86 @@ for _ in $(seq 100); do
     sleep 0.2
 done
 sleep 1
-echo "=== discovering cameras on srv0 (192.0.2.1/24) in namespace ${server}"
-(cd "$work" && ip netns exec "$server" "$OLDPWD/build/tools/quillon-host" \
-    --ioctl "$work/server.xml" --seconds "${DEMO_SECONDS:-90}" --until-last --quiet-logs "$@")
+if [ "${DEMO_SKIP_DISCOVERY:-0}" != 1 ]; then
+    echo "=== discovering cameras on srv0 (192.0.2.1/24) in namespace ${server}"
+    (cd "$work" && ip netns exec "$server" "$OLDPWD/build/tools/quillon-host" \
+        --ioctl "$work/server.xml" --seconds "${DEMO_SECONDS:-90}" --until-last --quiet-logs "$@")
+fi
+
+# --- Re-addressing: an Arecont camera at its factory address on PoE port 1:2.
+poe="${prefix}-poe"
+factory="${prefix}-factory"
+add_ns "$poe"
+add_ns "$factory"
+ip link add srv1 netns "$poe" address 00:00:5e:00:53:02 type veth peer name cam0 netns "$factory" \
+    address 00:1a:07:00:53:21
+ip -n "$poe" addr add 192.0.2.1/24 dev srv1
+ip -n "$poe" link set srv1 up
+ip -n "$factory" addr add 203.0.113.7/24 dev cam0
+ip -n "$factory" link set cam0 up
+# The camera answers the server on the link; the server reaches the factory address only
+# through the ARP entry and host route the plug-in sets.
+ip -n "$factory" route add 192.0.2.0/24 dev cam0
+ip netns exec "$factory" ./build/tests/quillon-camsim --vendor arecont --name dock \
+    --mac 00:1a:07:00:53:21 --device cam0 >"$work/factory-camsim.log" 2>&1 &
+# The camera's HTTP interface: it answers every step and takes the new address it is given.
+cat >"$work/camera_http.py" <<'PY'
+import http.server
+import subprocess
+import sys
+
+
+class Camera(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def do_GET(self):
+        body = b"netopt=4\r\n" if self.path.startswith("/get?netopt") else b""
+        new = self.path.split("=", 1)[1] if self.path.startswith("/set?ip=") else None
+        if new:
+            subprocess.run(["ip", "addr", "add", new + "/24", "dev", "cam0"], check=False)
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        self.wfile.flush()
+        print("camera: GET " + self.path, flush=True)
+        if new:
+            subprocess.run(["ip", "addr", "del", "203.0.113.7/24", "dev", "cam0"], check=False)
+
+    def log_message(self, *args):
+        pass
+
+
+http.server.HTTPServer(("0.0.0.0", 80), Camera).serve_forever()
+PY
+ip netns exec "$factory" python3 "$work/camera_http.py" >"$work/camera_http.log" 2>&1 &
+
+index1=$(ip -n "$poe" -o link show srv1 | cut -d: -f1)
+cat >"$work/poe.xml" <<XML
+<Corvan><Servers><Server><Network><Adapter IPAddress="192.0.2.1" Connected="1" MACAddress="00-00-5E-00-53-02" Netmask="255.255.255.0" IsDHCP="0" Gateway="0.0.0.0" Index="${index1}" DisplayName="srv1"/></Network></Server></Servers><IPAddressing ID="1" RescanDelay="5" AutoAdd="1"/><Devices ID="1572864" Description="Arecont" MaxDevices="16" DefaultPort="80" DefaultUsername="admin" DefaultPassword="admin"/><Devices ID="4653056" Description="PoE switch" MaxDevices="4"><Device Number="1" Enabled="1"><PoE><Port Number="2" MACAddress="00-00-5E-00-53-02"/></PoE></Device></Devices></Corvan>
+XML
+# The switch reports port 1:2 powered: the port is pending for the first scan's analysis.
+cat >"$work/power.xml" <<XML
+<Corvan><Devices><Device Number="1"><PoE><Port Number="2" Powered="1"/></PoE></Device></Devices></Corvan>
+XML
+
+sleep 1
+echo
+echo "=== re-addressing the camera at 203.0.113.7 on PoE port 1:2 of srv1 (192.0.2.1/24) in namespace ${poe}"
+mkdir -p "$work/poe"
+(cd "$work/poe" && ip netns exec "$poe" "$OLDPWD/build/tools/quillon-host" \
+    --ioctl "$work/poe.xml" --write "$work/power.xml" --seconds "${DEMO_READDRESS_SECONDS:-75}" \
+    --messages) >"$work/poe-host.log" 2>&1 || true
+echo "--- what the camera was asked:"
+cat "$work/camera_http.log"
+echo "--- status reports of the IP change request (3 running, 1 accepted, 0 verified):"
+grep -o '<IPAddressing ID="1507328"><Devices ID="[0-9]*"><Device MAC="[^"]*" Status="[^"]*"[^>]*>' \
+    "$work/poe-host.log" | sed 's/.*<Device /  /; s/ *\/*>$//' || echo "  (none)"
+echo "--- the camera added to the host's configuration:"
+grep -o '<Devices ID="1572864"><Device Number="[^>]*>' "$work/poe-host.log" |
+    sed 's/.*<Device /  /; s/ *\/*>$//' || echo "  (none)"
+echo "--- the camera at its new address (last detection document):"
+sed -n '/^Cameras in the last detection document:/,$p' "$work/poe-host.log" | tail -n +2
+echo "--- ARP entries and routes left in ${poe}:"
+ip -n "$poe" neigh show | grep 203.0.113.7 || echo "  none for 203.0.113.7"
+ip -n "$poe" route show | grep 203.0.113.7 || echo "  no route to 203.0.113.7"

@@ -12,7 +12,7 @@
 #include "manager/discovery_result.h"
 #include "plugin/carriable_document.h"
 #include "plugin/host_messages.h"
-#include "portevents/ip_change_request.h"
+#include "ipchange/ip_change_request.h"
 #include "portevents/port_events.h"
 
 namespace {

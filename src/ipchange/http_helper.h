@@ -91,6 +91,9 @@ public:
     int SendPending();
     int ReceiveResponse();
     void CloseSocket();
+    // Closes the connection and forgets every queued transaction and every failure still to be
+    // reported: the owner is no longer interested in this exchange.
+    void DropTransactions();
 
     int ErrorKind() const { return errorKind; }
     int ErrorCode() const { return errorCode; }
@@ -467,6 +470,17 @@ void HttpHelper<T>::CloseSocket()
     requestSent = false;
     connected = false;
     OnClosed();
+}
+
+template <typename T>
+void HttpHelper<T>::DropTransactions()
+{
+    CloseSocket();
+    transactions.clear();
+    laterKind = HttpErrorNone;
+    laterCode = 0;
+    staleResends = 0;
+    ClearError();
 }
 
 template <typename T>

@@ -2,13 +2,32 @@
 
 namespace {
 
-void WriteEscaped(const std::string& text, std::ostream& out)
+void WriteName(const std::string& text, std::ostream& out)
 {
     for (char c : text) {
         if (c == ' ') {
             out << "%20";
         } else {
             out << c;
+        }
+    }
+}
+
+bool KeptInValue(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || c == ':';
+}
+
+void WriteValue(const std::string& text, std::ostream& out)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (KeptInValue(byte)) {
+            out << c;
+        } else {
+            out << '%' << kHex[byte >> 4] << kHex[byte & 0x0f];
         }
     }
 }
@@ -34,9 +53,9 @@ int HttpFailureStatus(int kind, int code)
 void WriteParams(const HttpParameters& parameters, std::ostream& out)
 {
     for (std::size_t i = 0; i < parameters.size(); ++i) {
-        WriteEscaped(parameters[i].first, out);
+        WriteName(parameters[i].first, out);
         out << '=';
-        WriteEscaped(parameters[i].second, out);
+        WriteValue(parameters[i].second, out);
         if (i + 1 < parameters.size()) {
             out << '&';
         }

@@ -40,5 +40,7 @@ enum HttpErrorKind : int {
 // 401, -7 any other status, -6 a socket failure, -10 anything else; 0 for no failure.
 int HttpFailureStatus(int kind, int code);
 
-// name=value pairs joined by "&", every blank written as %20 and nothing else escaped.
+// name=value pairs joined by "&". A name only has its blanks written as %20; a value, which may
+// come from the host, is percent-encoded except for the unreserved characters, "/" and ":",
+// so it can neither add a parameter nor end the request line.
 void WriteParams(const HttpParameters& parameters, std::ostream& out);

@@ -9,13 +9,26 @@ namespace ktCamDetect {
 
 namespace {
 
+bool IsVerificationCycle(PortEvents::StateIndex index)
+{
+    return index == PortEvents::StatePostAddressingWaitPeriod ||
+           index == PortEvents::StateAddressingVerificationInprogress;
+}
+
 // Every command that moves the port into another state opens a new retry window, so the
-// window always counts from the last change of state.
+// window counts from the last change of state. The wait and the verification scan take turns
+// until the camera is seen; that cycle is one stay, or the window would never run out.
 void EnterState(PortEvents& owner, PortEvents::StateIndex index)
 {
-    if (!owner.InState(index)) {
-        owner.retry->Start();
+    if (owner.InState(index)) {
+        return;
     }
+    if (IsVerificationCycle(index) &&
+        (owner.InState(PortEvents::StatePostAddressingWaitPeriod) ||
+         owner.InState(PortEvents::StateAddressingVerificationInprogress))) {
+        return;
+    }
+    owner.retry->Start();
 }
 
 void WarnUnknownTrigger(PortEvents* owner, CommandTrigger trigger, const char* text)
@@ -95,6 +108,7 @@ void StartPostAddressingWaitPeriod::Execute()
             owner->adapterMac.c_str());
     EnterState(*owner, PortEvents::StatePostAddressingWaitPeriod);
     owner->waitStart = GetTickCount();
+    owner->waiting = true;
     owner->currentState = owner->states[PortEvents::StatePostAddressingWaitPeriod];
 }
 

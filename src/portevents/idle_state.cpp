@@ -1,5 +1,6 @@
 // The port waits for something to do. Only this state takes control of a port.
 #include <memory>
+#include <typeinfo>
 
 #include "plugin/host_messages.h"
 #include "portevents/commands.h"
@@ -49,6 +50,12 @@ void Idle::OnClientStoppedDiscovery()
 void Idle::OnClientRequestedAddressing()
 {
     LogLine(LogProgress, "Idle State. Client requested addressing on MAC %s", Mac());
+    // One waiting addressing command takes every request filed before it runs; another one
+    // would only find nothing to do.
+    if (owner->commands.ContainsWaiting(typeid(AddressCameras))) {
+        LogLine(LogProgress, "Idle State. Addressing already queued on MAC %s", Mac());
+        return;
+    }
     Queue(std::make_shared<AddressCameras>(manager, owner, TriggerClientRequestedAddressing));
 }
 

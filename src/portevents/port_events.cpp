@@ -50,7 +50,16 @@ PortEvents::PortEvents(IPAddrMgr* managerPtr, const std::string& mac,
     }
 }
 
-PortEvents::~PortEvents() = default;
+PortEvents::~PortEvents()
+{
+    // A controller that goes in the middle of addressing leaves no ARP entry or route behind.
+    for (const auto& entry : ipChangeRequests) {
+        for (const auto& request : entry.second) {
+            request->StopHttpWork();
+            request->RemoveNetworkTables();
+        }
+    }
+}
 
 void PortEvents::Start()
 {
@@ -79,15 +88,17 @@ void PortEvents::Process(fd_set* read, fd_set* write, fd_set* except)
         ReadDetectors(read, write, except);
     }
     // While a camera is being re-addressed its replies may stop for a while, so only a
-    // comparison ends the scan then.
-    if (discovering && ipChangeRequests.empty() && TimeoutElapsed(lastActivity, kInactivityLimit)) {
+    // comparison ends the scan then. A request that has ended moves nothing any more.
+    if (discovering && !HasActiveIpChangeRequest() &&
+        TimeoutElapsed(lastActivity, kInactivityLimit)) {
         LogLine(LogProgress, "No more camera activity. Stopping further scanning.");
         StopDiscovery(false);
     }
     if (ProcessIpChangeRequestIo(read, write, except)) {
         ProcessIpChangeRequests();
     }
-    if (waitStart != 0 && TimeoutElapsed(waitStart, RescanDelayMilliseconds())) {
+    if (waiting && TimeoutElapsed(waitStart, RescanDelayMilliseconds())) {
+        waiting = false;
         waitStart = 0;
         OnPostAddressingWaitDone();
     }
@@ -142,13 +153,14 @@ bool PortEvents::ProcessIpChangeRequestIo(fd_set* read, fd_set* write, fd_set* e
     return progress;
 }
 
-void PortEvents::OnRequestSettled(const IpChangeRequest& request)
+void PortEvents::OnRequestSettled(IpChangeRequest& request)
 {
     LogLine(LogProgress,
             "Port Events %s. Done with addressing operations for camera %s,%s. Deleting network "
             "table entries",
             adapterMac.c_str(), request.ipFrom.c_str(), request.mac.c_str());
-    arpManager->DeleteArp(Adapters(), request.ipFrom, request.mac);
+    // The request removes what it set as its status changes; asking again changes nothing.
+    request.RemoveNetworkTables();
 
     const CommandTrigger trigger = commands.FrontTrigger();
     // One retry only: a scan that itself retries, or one without a known reason, gets none.
@@ -282,7 +294,9 @@ void PortEvents::EndOperation(bool byClient)
             FinishVerification();
         } else if (!byClient && IsPoeManaged()) {
             DoPostDiscoveryProcessing();
-            if (!pendingPorts.empty() && retry->Check() != ktServerShared::RetryExpired) {
+            // A port whose camera is about to be re-addressed is settled by the verification
+            // scan; a rescan ahead of the addressing would only discard and re-file its request.
+            if (PendingPortsNeedRescan() && retry->Check() != ktServerShared::RetryExpired) {
                 commands.InsertNext(
                     std::make_shared<DiscoverCameras>(manager, this, commands.FrontTrigger()));
             }

@@ -14,10 +14,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "devconfig/config_record.h"
+#include "devconfig/port_history.h"
+#include "ipchange/ip_change_request.h"
 #include "ipchange/retry_action.h"
 #include "netcfg/arp_manager.h"
 #include "portevents/command_queue.h"
-#include "portevents/ip_change_request.h"
 #include "portevents/poe_port.h"
 #include "portevents/port_controller.h"
 #include "portevents/state.h"
@@ -26,8 +28,33 @@
 class IPAddrMgr;
 class IPCameraDetection;
 class TiXmlElement;
+struct AdapterInfo;
+struct CameraRecord;
 
 namespace ktCamDetect {
+
+// What the analysis of a scan decides for the camera found on a port.
+enum BusinessLogicAction : int {
+    Ignore = 0,
+    // Moved to a free address of the adapter's subnet by an IP change request.
+    ReAddress = 1,
+    // Added to the host's configuration, or its configuration refreshed.
+    AddCamera = 2,
+    // The device of `other` is disabled, then the camera is added.
+    EnableSwap = 3,
+    // Added; it was recorded on another port.
+    MovedHere = 4,
+};
+
+struct BusinessLogicResult {
+    BusinessLogicAction action = Ignore;
+    // The camera's own device record (a copy), or the plug-in record with the defaults for a
+    // camera to be added.
+    ConfigRecordPtr record;
+    // A copy, not a reference: the analysis writes the history, which may move its entries.
+    PortHistory other;
+    bool otherValid = false;
+};
 
 class PortEvents : public PortController {
 public:
@@ -103,13 +130,31 @@ public:
     // control and posts the results.
     void SwitchToIdle();
 
-    // Work of the camera analysis and the addressing operations that the scan, the queue and
-    // the states hand over to.
+    // What happens to the camera found on each PoE port at the end of a scan.
     void DoPostDiscoveryProcessing();
+    BusinessLogicResult AnalyseBusinessLogic(CameraRecord* camera, IPCameraDetection* detector);
+    // True when the camera must be moved into the adapter's subnet; an empty record is filled
+    // with the plug-in's defaults.
+    bool UpdateWrongSubnetCamera(const CameraRecord& camera, ConfigRecordPtr& record,
+                                 const PoePort& port);
+    // True when a pending port has no camera whose re-addressing has been filed, so that only
+    // a rescan can settle it.
+    bool PendingPortsNeedRescan() const;
+
+    // The re-addressing of the adapter's cameras.
+    void DeleteIpChangeRequest(const std::string& mac);
+    // False when the camera's driver has no request class.
+    bool ProcessNewIpChangeRequest(uint32_t pluginId, const std::string& oem,
+                                   const IpChangeParams& params);
+    void FillAddressingTarget(const AdapterInfo& adapter, IpChangeParams& params) const;
     void ProcessIpChangeRequests();
+    void OnAddressChangeDone(bool anyAccepted);
     void OnPostAddressingWaitDone();
     void FinishVerification();
     void AbortAddressing();
+    // True while a request waits for its turn or runs its exchange: the scan then ends only
+    // by an unchanged comparison.
+    bool HasActiveIpChangeRequest() const;
 
     std::array<std::shared_ptr<State>, StateCount> states;
     std::shared_ptr<State> currentState;
@@ -129,20 +174,41 @@ public:
     std::map<std::string, std::vector<std::shared_ptr<IpChangeRequest>>> ipChangeRequests;
     // Accepted requests waiting for the verification scan, by camera MAC text.
     std::map<std::string, std::weak_ptr<IpChangeRequest>> toVerify;
-    // Start of the wait after re-addressing; 0 while no wait runs.
+    // Start of the wait after re-addressing, valid while waiting; the clock may read 0 then.
     uint32_t waitStart = 0;
+    bool waiting = false;
     std::unique_ptr<ArpManager> arpManager;
     int mode = PoeNotManaged;
     std::unique_ptr<ktServerShared::RetryAction> retry;
     std::set<PoePort> adapterPorts;
     std::set<PoePort> pendingPorts;
+    // The camera MAC of each port whose re-addressing the last analysis filed.
+    std::map<PoePort, std::string> addressedCameraOfPort;
+    // Addresses the analysis reserved for a camera it added, with that camera's MAC: the
+    // camera's own reservation does not make it move.
+    std::map<std::string, std::string> reservedForCamera;
 
 private:
     void ReadDetectors(fd_set* read, fd_set* write, fd_set* except);
     void CheckResults();
     bool ProcessIpChangeRequestIo(fd_set* read, fd_set* write, fd_set* except);
-    void OnRequestSettled(const IpChangeRequest& request);
+    void OnRequestSettled(IpChangeRequest& request);
     uint32_t RescanDelayMilliseconds() const;
+    PoePort FindCameraPort(const std::string& mac);
+    void ActOnVerdict(const CameraRecord& camera, const IPCameraDetection& detector,
+                      const PoePort& port, const BusinessLogicResult& result);
+    void FileReAddress(const CameraRecord& camera, const PoePort& port,
+                       const BusinessLogicResult& result);
+    void AddFoundCamera(const CameraRecord& camera, const IPCameraDetection& detector,
+                        const ConfigRecord& record);
+    void DiscardIpChangeRequests();
+    bool HasRequestForMac(const std::string& mac) const;
+    // Sets the request's network tables and starts its exchange; true while it runs.
+    bool StartIpChangeRequest(IpChangeRequest& request);
+    // An accepted request whose camera the verification scans have not seen yet.
+    bool HasRequestToVerify() const;
+    void AddVerifiedCameras();
+    void RemoveIpChangeRequest(const IpChangeRequest& request);
 };
 
 // The detectors every controller runs, in the order they are polled and reported.

@@ -11,7 +11,7 @@
 #include "detection/detection_document.h"
 #include "detection/ip_camera_detection.h"
 #include "plugin/host_messages.h"
-#include "portevents/ip_change_request.h"
+#include "ipchange/ip_change_request.h"
 #include "portevents/port_events.h"
 #include "plugin/carriable_document.h"
 #include "support/log_recorder.h"

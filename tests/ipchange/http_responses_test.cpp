@@ -33,7 +33,7 @@ TEST(HttpResponses, NulBytesEndPiecesAndAreDropped)
     EXPECT_EQ(values.values["e"], "f");
 }
 
-TEST(HttpTransactionText, ParametersEscapeOnlyBlanks)
+TEST(HttpTransactionText, NamesEscapeBlanksValuesAllButUnreserved)
 {
     struct Case {
         HttpParameters parameters;
@@ -43,7 +43,12 @@ TEST(HttpTransactionText, ParametersEscapeOnlyBlanks)
         {{}, ""},
         {{{"a b", "c"}, {"d", "e"}}, "a%20b=c&d=e"},
         {{{"set?ip", "192.0.2.9"}}, "set?ip=192.0.2.9"},
-        {{{"n", "x y&z"}}, "n=x%20y&z"},
+        {{{"n", "x y&z"}}, "n=x%20y%26z"},
+        {{{"network.ipv4", "10.1.2.3//"}}, "network.ipv4=10.1.2.3//"},
+        {{{"u", "a:b/c-d.e_f~g"}}, "u=a:b/c-d.e_f~g"},
+        {{{"Network.eth0.DnsServers[0]", "[x]"}}, "Network.eth0.DnsServers[0]=%5Bx%5D"},
+        {{{"ip", "1.2.3.4&action=reboot?#\r\n"}}, "ip=1.2.3.4%26action%3Dreboot%3F%23%0D%0A"},
+        {{{"v", "%20+\x7f\xc3\xa9"}}, "v=%2520%2B%7F%C3%A9"},
     };
     for (const Case& c : cases) {
         std::ostringstream out;

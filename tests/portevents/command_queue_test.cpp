@@ -182,6 +182,9 @@ TEST_F(PortTest, AddressingWaitsWhileAnotherAdapterAddresses)
     manager.Poll();
     ASSERT_TRUE(a->InState(S::StateIdle));
     ASSERT_TRUE(b->InState(S::StateIdle));
+    // Each adapter has a camera whose exchange runs, so its addressing does not end at once.
+    porttest::FileStillRequest(*a, "203.0.113.5", "00-00-5E-00-53-01", ktCamDetect::IpChangeRunning);
+    porttest::FileStillRequest(*b, "203.0.113.6", "00-00-5E-00-53-02", ktCamDetect::IpChangeRunning);
 
     a->OnClientRequestedAddressing();
     ASSERT_TRUE(a->InState(S::StateAddressingInprogress));

@@ -259,7 +259,15 @@ TEST_P(RequestSettling, TablesAndRetry)
     request->mac = "00-00-5E-00-53-09";
     request->status = c.before;
     request->next = c.after;
+    request->owner = port.get();
     port->ipChangeRequests[request->ipFrom].push_back(request);
+    // A running request has its network tables; one that ended earlier gave them up then.
+    if (c.before == ktCamDetect::IpChangeRunning) {
+        ASSERT_TRUE(request->SetUpNetworkTables());
+    }
+    // Another camera's exchange still runs, so the addressing command stays where it is.
+    porttest::FileStillRequest(*port, "203.0.113.6", "00-00-5E-00-53-0A", ktCamDetect::IpChangeRunning);
+    factory.calls.clear();
     const std::size_t queued = port->commands.Size();
     log.Clear();
 
@@ -325,6 +333,7 @@ TEST_F(PortTest, RescanDelayBeyondTheClockRangeDoesNotWrapShort)
     // 4294968 s is just over 2^32 ms; multiplied in 32 bits it would be a 704 ms wait.
     manager.rescanDelay = 4294968;
     port->waitStart = Now();
+    port->waiting = true;
     const uint32_t start = Now();
     RunUntil(*port, start, 100000);
     EXPECT_EQ(port->waitStart, start);

@@ -73,6 +73,29 @@ private:
     const char* name_;
 };
 
+// A request whose exchange never moves: it stays in whatever status the test gives it.
+class StillRequest : public ktCamDetect::IpChangeRequest {
+public:
+    int FillFdSets(fd_set*, fd_set*, fd_set*) override { return -1; }
+    int ProcessIo(fd_set*, fd_set*, fd_set*) override { return 0; }
+    void StopHttpWork() override { ++stops; }
+    int stops = 0;
+};
+
+// Files a still request of the port in that status, as the addressing would.
+inline std::shared_ptr<StillRequest> FileStillRequest(PortEvents& port, const std::string& ip,
+                                                      const std::string& mac, int status)
+{
+    auto request = std::make_shared<StillRequest>();
+    request->owner = &port;
+    request->nic = port.GetAdapterAddress();
+    request->ipFrom = ip;
+    request->mac = mac;
+    request->status = status;
+    port.ipChangeRequests[ip].push_back(request);
+    return request;
+}
+
 struct Post {
     // What each controller returned from AppendResults, in map order.
     std::vector<bool> last;
@@ -104,7 +127,10 @@ struct ArpCall {
 
 class RecordingArpManager : public ArpManager {
 public:
-    explicit RecordingArpManager(std::vector<ArpCall>& calls) : calls_(calls) {}
+    explicit RecordingArpManager(std::vector<ArpCall>& calls, const bool* routesFail = nullptr)
+        : calls_(calls), routesFail_(routesFail)
+    {
+    }
     bool DeleteArp(const AdapterTable&, const std::string& ip, const std::string& mac) override
     {
         calls_.push_back({"DeleteArp", "", ip, mac});
@@ -120,17 +146,20 @@ public:
                      const std::string&) override
     {
         calls_.push_back({"CreateRoute", nicIp, dst, ""});
-        return true;
+        return routesFail_ == nullptr || !*routesFail_;
     }
 
 private:
     std::vector<ArpCall>& calls_;
+    const bool* routesFail_;
 };
 
 class RecordingFactory : public Varden_OSObjectFactory::OSObjectFactory {
 public:
-    ArpManager* CreateArpManager() override { return new RecordingArpManager(calls); }
+    ArpManager* CreateArpManager() override { return new RecordingArpManager(calls, &routesFail); }
     std::vector<ArpCall> calls;
+    // The kernel refuses every route from then on.
+    bool routesFail = false;
 };
 
 inline std::string KindOf(const ktCamDetect::Command& command)

@@ -75,7 +75,8 @@ PeerAction ResetConnection()
 }
 
 ScriptedHttpPeer::ScriptedHttpPeer(std::vector<PeerScript> scripts,
-                                   std::function<uint32_t()> clock, uint32_t base)
+                                   std::function<uint32_t()> clock, uint32_t base,
+                                   const std::string& bindAddress)
     : scripts_(std::move(scripts)), clock_(std::move(clock)), base_(base)
 {
     listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -86,13 +87,13 @@ ScriptedHttpPeer::ScriptedHttpPeer(std::vector<PeerScript> scripts,
     setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+    if (inet_pton(AF_INET, bindAddress.c_str(), &address.sin_addr) != 1 ||
+        bind(listenFd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
         listen(listenFd_, 16) != 0 ||
         getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         close(listenFd_);
-        throw std::runtime_error("peer: cannot listen on the loopback");
+        throw std::runtime_error("peer: cannot listen on " + bindAddress);
     }
     port_ = ntohs(address.sin_port);
     // The thread is started from the caller's thread, so it lives in the caller's namespace.
@@ -119,6 +120,24 @@ std::vector<std::string> ScriptedHttpPeer::Requests() const
     return requests_;
 }
 
+std::vector<std::string> ScriptedHttpPeer::ConnectionAddresses() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return addresses_;
+}
+
+void ScriptedHttpPeer::RecordAddress(int fd)
+{
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    char text[INET_ADDRSTRLEN] = "";
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0) {
+        inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    addresses_.push_back(text);
+}
+
 void ScriptedHttpPeer::Run()
 {
     std::size_t next = 0;
@@ -133,6 +152,7 @@ void ScriptedHttpPeer::Run()
             continue;
         }
         idle_ = false;
+        RecordAddress(fd);
         ++connections_;
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -46,9 +46,10 @@ PeerAction ResetConnection();
 
 class ScriptedHttpPeer {
 public:
-    // clock reads the test's time in milliseconds; scripts wait on it relative to base.
+    // clock reads the test's time in milliseconds; scripts wait on it relative to base. The
+    // peer listens on bindAddress ("0.0.0.0": every address of the namespace).
     ScriptedHttpPeer(std::vector<PeerScript> scripts, std::function<uint32_t()> clock,
-                     uint32_t base);
+                     uint32_t base, const std::string& bindAddress = "127.0.0.1");
     // Stops the peer, closing whatever is open.
     ~ScriptedHttpPeer();
     ScriptedHttpPeer(const ScriptedHttpPeer&) = delete;
@@ -64,12 +65,15 @@ public:
     int Connections() const { return connections_.load(); }
     // Every request read, in order: head and body as they came.
     std::vector<std::string> Requests() const;
+    // The address each accepted connection was made to, in order.
+    std::vector<std::string> ConnectionAddresses() const;
 
 private:
     void Run();
     void Play(int fd, const PeerScript& script);
     bool Wait(uint32_t ms);
     bool ReadOne(int fd);
+    void RecordAddress(int fd);
 
     std::vector<PeerScript> scripts_;
     std::function<uint32_t()> clock_;
@@ -82,6 +86,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable clockMoved_;
     std::vector<std::string> requests_;
+    std::vector<std::string> addresses_;
     std::thread thread_;
 };
 
