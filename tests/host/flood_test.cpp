@@ -1,6 +1,7 @@
 // The real libQuillonPI.so under the test host, on a LAN with five simulated cameras and a
 // flooder that sends a minute of fake camera replies (random and vendor-shaped datagrams from
-// thousands of addresses, by unicast, broadcast and multicast, about 5,000 a second). Two scans
+// thousands of addresses, by unicast, broadcast and multicast, about 5,000 a second to the
+// five detectors above and 1,500 more to the ports of the other detectors). Two scans
 // run meanwhile, one at start-up and one at the host's request: each must end by its own rules
 // while the flood goes on, report the real cameras, keep every detector within its cap and
 // send only well-formed documents; memory must stay bounded.
@@ -36,6 +37,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFloodSeconds = 60;
 constexpr int kFloodRate = 5000;
+// On top of it, to the ports of the other detectors.
+constexpr int kOtherFloodRate = 1500;
 // 198.18.0.0/18: more senders than the cap, for the detectors that key cameras by address.
 constexpr int kFloodSources = 16384;
 constexpr long kPeakRssLimitKiB = 96 * 1024;
@@ -322,6 +325,7 @@ protected:
         const std::vector<std::string> options = {
             "--device", "fl0", "--target", "192.0.2.1", "--sources", "198.18.0.0",
             "--source-count", std::to_string(kFloodSources), "--rate", std::to_string(kFloodRate),
+            "--other-rate", std::to_string(kOtherFloodRate),
             "--seconds", std::to_string(kFloodSeconds)};
         argv.insert(argv.end(), options.begin(), options.end());
         net.Spawn(flooder, argv, flooderLog);
@@ -408,7 +412,8 @@ TEST_F(Flood, ScansEndWithTheRealCamerasWhileAMinuteOfFakeRepliesGoesOn)
     const std::size_t done = report.find("DONE sent ");
     ASSERT_NE(done, std::string::npos) << report;
     sent = std::strtoul(report.c_str() + done + 10, nullptr, 10);
-    EXPECT_GE(sent, static_cast<unsigned long>(kFloodRate) * kFloodSeconds * 9 / 10) << report;
+    EXPECT_GE(sent, static_cast<unsigned long>(kFloodRate + kOtherFloodRate) * kFloodSeconds * 9 / 10)
+        << report;
 
     EXPECT_TRUE(seen.illFormed.empty()) << seen.illFormed.front();
     EXPECT_GE(seen.documents, 4u);

@@ -1,6 +1,6 @@
 // A flood of fake camera replies for the test network: for a bounded time it sends datagrams,
 // half of them random bytes and half shaped like each vendor's reply with random contents, to
-// every port on which a detector hears its replies (and the cameras' own ports), by unicast
+// every fixed port on which a detector hears its replies (and the cameras' own ports), by unicast
 // to the target, by broadcast and to the ioimage group. Each datagram comes from a different
 // address of a bounded source range, so the flood looks like a network full of cameras; the
 // sources are written into the packet headers of one raw socket, as a network full of
@@ -39,6 +39,7 @@ struct Options {
     std::string sources = "198.18.0.0";
     uint32_t sourceCount = 16384;
     int rate = 5000;
+    int otherRate = 0;
     int seconds = 60;
     unsigned seed = 1;
 };
@@ -154,21 +155,118 @@ Bytes IoimageAnnouncement(Random& random)
     return "ioimage_unit_publish_msg name=" + random.Word(1, 40) + '\0';
 }
 
+// The other detectors' fakes name a few cameras only: they add parsing and filing to the flood
+// but no stream of new cameras, which would keep every scan going until those detectors too
+// had reached their caps.
+Bytes FewMacs(Random& random)
+{
+    return "00005E0053" + std::string(1, "0123456789ABCDEF"[random.Below(8)]) + "0";
+}
+
+Bytes SonyReply(Random& random)
+{
+    return "\x02" "MAC:" + FewMacs(random) + "\xff" "MODEL:" + random.Word(1, 16) +
+           "\xff" "SOFTVERSION:" + random.Word(1, 8) + "\xff" "\x03";
+}
+
+Bytes StarDotReply(Random& random)
+{
+    return "StarDot/" + random.Word(1, 20) + " Version " + random.Word(1, 8) + " id=" +
+           FewMacs(random) + " subtype=" + random.Word(1, 8) + "\r\n";
+}
+
+Bytes SamsungReply(Random& random)
+{
+    Bytes reply(262, '\0');
+    reply[0] = 0x0B;
+    Put(reply, 19, FewMacs(random));
+    Put(reply, 37, std::to_string(random.Below(256)) + "." + std::to_string(random.Below(256)) +
+                       "." + std::to_string(random.Below(256)) + "." +
+                       std::to_string(random.Below(256)));
+    Put(reply, 109, random.Word(1, 10));
+    return reply;
+}
+
+// LOCATION names a random host, as an answer that wants the plug-in to connect elsewhere.
+Bytes SsdpAnswer(Random& random)
+{
+    return "HTTP/1.1 200 OK\r\nLOCATION: http://198.18." + std::to_string(random.Below(256)) +
+           "." + std::to_string(random.Below(256)) + ":" + std::to_string(1 + random.Below(65535)) +
+           "/" + random.Word(1, 20) + "\r\nST: upnp:rootdevice\r\nUSN: uuid:" + random.Hex(8) +
+           "-" + random.Hex(4) + "-1" + random.Hex(3) + "-" + random.Hex(4) + "-" + random.Hex(12) +
+           "::upnp:rootdevice\r\n\r\n";
+}
+
+Bytes ProbeMatch(Random& random)
+{
+    return std::string("<?xml version=\"1.0\"?><s:Envelope "
+                       "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+                       "xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+                       "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"><s:Body>"
+                       "<d:ProbeMatches><d:ProbeMatch><a:EndpointReference><a:Address>"
+                       "urn:uuid:5f5a69c2-e0ae-11e1-8000-") +
+           FewMacs(random) + "</a:Address></a:EndpointReference><d:Scopes>onvif://www.onvif.org/name/" +
+           random.Word(1, 16) + "</d:Scopes></d:ProbeMatch></d:ProbeMatches></s:Body></s:Envelope>";
+}
+
+Bytes NoShape(Random& random)
+{
+    return random.Raw(random.Below(kMaxPayload + 1));
+}
+
 struct VendorRow {
     const char* vendor;
     // The detector's own port first, where its replies arrive; then the cameras' port when
     // it differs.
     std::vector<uint16_t> ports;
     Bytes (*reply)(Random&);
+    // The row's share of its stream, against the other rows' weights.
+    uint32_t weight;
 };
 
 const VendorRow kVendors[] = {
-    {"acti", {6005}, ActiReply},
-    {"arecont", {4554, 69}, ArecontReply},
-    {"canon", {52220}, CanonReply},
-    {"ganz", {58002, 58001}, GanzReply},
-    {"ioimage", {9766}, IoimageAnnouncement},
+    {"acti", {6005}, ActiReply, 1},
+    {"arecont", {4554, 69}, ArecontReply, 1},
+    {"canon", {52220}, CanonReply, 1},
+    {"ganz", {58002, 58001}, GanzReply, 1},
+    {"ioimage", {9766}, IoimageAnnouncement, 1},
 };
+
+// The other detectors' ports, a stream of its own (--other-rate) on top of the one above, so
+// that the detectors above reach their caps as soon as without it. Their fakes name few
+// cameras, but IQeye takes about half of all random datagrams for cameras, so it gets most of
+// this stream and reaches its cap as soon as the ones above. ONVIF, Hikvision and Vivotek
+// hear their replies on a port of the moment: what reaches the cameras' ports of those
+// protocols ends in the kernel. IPX is left out: it takes about one random datagram in 1500
+// for a camera, a trickle of new cameras that keeps every scan going one more check.
+const VendorRow kOtherVendors[] = {
+    {"iqeye", {43283}, NoShape, 8},
+    {"sony", {2380}, SonyReply, 1},
+    {"stardot", {7364}, StarDotReply, 1},
+    {"samsung", {7711, 7701}, SamsungReply, 1},
+    {"upnp", {61449, 1900}, SsdpAnswer, 1},
+    {"onvif", {3702}, ProbeMatch, 1},
+    {"panasonic", {10669, 10670}, NoShape, 1},
+    {"sanyo-vivotek", {10000}, NoShape, 1},
+    {"hikvision", {37020}, NoShape, 1},
+};
+
+template <std::size_t N>
+const VendorRow& PickRow(const VendorRow (&rows)[N], Random& random)
+{
+    uint32_t total = 0;
+    for (const auto& row : rows) {
+        total += row.weight;
+    }
+    uint32_t pick = random.Below(total);
+    for (const auto& row : rows) {
+        if (pick < row.weight) {
+            return row;
+        }
+        pick -= row.weight;
+    }
+    return rows[0];
+}
 
 uint16_t Checksum(const void* data, std::size_t length, uint32_t sum = 0)
 {
@@ -243,7 +341,8 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: quillon-flooder --device IF --target A.B.C.D [--sources A.B.C.D]\n"
-                 "  [--source-count N] [--rate PER_SECOND] [--seconds N] [--seed N]\n");
+                 "  [--source-count N] [--rate PER_SECOND] [--other-rate PER_SECOND]\n"
+                 "  [--seconds N] [--seed N]\n");
     return 2;
 }
 
@@ -262,6 +361,8 @@ bool ParseOptions(int argc, char** argv, Options* options)
             options->sourceCount = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
         } else if (option == "--rate") {
             options->rate = std::atoi(value.c_str());
+        } else if (option == "--other-rate") {
+            options->otherRate = std::atoi(value.c_str());
         } else if (option == "--seconds") {
             options->seconds = std::atoi(value.c_str());
         } else if (option == "--seed") {
@@ -272,7 +373,8 @@ bool ParseOptions(int argc, char** argv, Options* options)
     }
     return argc % 2 == 1 && !options->device.empty() && !options->target.empty() &&
            options->sourceCount >= 1 && options->sourceCount <= kMaxSources &&
-           options->rate >= 1 && options->rate <= kMaxRate && options->seconds >= 1 &&
+           options->rate >= 1 && options->otherRate >= 0 &&
+           options->rate + options->otherRate <= kMaxRate && options->seconds >= 1 &&
            options->seconds <= kMaxSeconds;
 }
 
@@ -319,10 +421,13 @@ int main(int argc, char** argv)
         }
         // What the rate asks for by now, so a slow tick is made up by the next ones; at most a
         // second's worth at once.
-        const auto due = static_cast<unsigned long>((now - start) * options.rate);
-        for (unsigned long n = 0; sent + failed < due && n < static_cast<unsigned long>(options.rate);
+        const int rate = options.rate + options.otherRate;
+        const auto due = static_cast<unsigned long>((now - start) * rate);
+        for (unsigned long n = 0; sent + failed < due && n < static_cast<unsigned long>(rate);
              ++n) {
-            const VendorRow& row = kVendors[random.Below(sizeof kVendors / sizeof kVendors[0])];
+            const bool other = random.Below(static_cast<uint32_t>(rate)) <
+                               static_cast<uint32_t>(options.otherRate);
+            const VendorRow& row = other ? PickRow(kOtherVendors, random) : PickRow(kVendors, random);
             const uint16_t port = row.ports[random.Below(static_cast<uint32_t>(row.ports.size()))];
             const Bytes payload = random.Below(2) == 0
                                       ? row.reply(random)
