@@ -204,7 +204,13 @@ Outcome Drive(const VendorCase& c)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         outcome.elapsedMs = endedAt;
-        outcome.requests = peer.Requests();
+        // A connection closed before the client wrote anything carries no request; whether the
+        // peer gets to accept it first depends on timing alone.
+        for (const std::string& request : peer.Requests()) {
+            if (!request.empty()) {
+                outcome.requests.push_back(request);
+            }
+        }
         outcome.addresses = peer.ConnectionAddresses();
     }
     SetTickSource(nullptr);
