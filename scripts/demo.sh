@@ -101,5 +101,5 @@ for _ in $(seq 100); do
 done
 sleep 1
 echo "=== discovering cameras on srv0 (192.0.2.1/24) in namespace ${server}"
-(cd "$work" && ip netns exec "$server" "$OLDPWD/build/tools/quillon-host" \
+(cd "$work" && ip netns exec "$server" env AVAHI_COMPAT_NOWARN=1 "$OLDPWD/build/tools/quillon-host" \
     --ioctl "$work/server.xml" --seconds "${DEMO_SECONDS:-90}" --until-last --quiet-logs "$@")

@@ -202,8 +202,9 @@ int BonjourCameraDetection::ProcessReadable(fd_set* read, fd_set* /*write*/,
     }
     std::vector<std::pair<quillon::DnsSdRef, uint64_t>> ready;
     for (const auto& entry : entries) {
-        if (quillon::IsFdSet(layer_.SocketOf(entry.first), read)) {
-            ready.emplace_back(entry.first, openedAs_[entry.first]);
+        const auto opened = openedAs_.find(entry.first);
+        if (opened != openedAs_.end() && quillon::IsFdSet(layer_.SocketOf(entry.first), read)) {
+            ready.emplace_back(entry.first, opened->second);
         }
     }
     const bool browseReady = quillon::IsFdSet(layer_.SocketOf(browseRef), read);
