@@ -1,7 +1,8 @@
 // The DNS-SD detectors against real Avahi daemons: a server namespace and a camera namespace,
 // each with a D-Bus system bus and an avahi-daemon of its own, limited to its veth and IPv4,
 // each daemon in a mount namespace of its own because its PID file and socket paths are
-// fixed. avahi-publish announces the cameras in the camera namespace.
+// fixed. avahi-publish announces the cameras in the camera namespace. Without a daemon, the
+// scan goes on with the other detectors.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +18,13 @@
 #include <gtest/gtest.h>
 
 #include "detection/detection_test_support.h"
+#include "detection/vendors/acti_detection.h"
 #include "detection/vendors/axis_detection.h"
 #include "detection/vendors/basler_detection.h"
 #include "detection/vendors/iqeye_zeroconf.h"
+#include "plugin/host_messages.h"
+#include "support/camera_simulator.h"
+#include "support/log_recorder.h"
 #include "support/netns.h"
 #include "support/temp_dir.h"
 
@@ -299,6 +304,73 @@ TEST_F(AvahiNetwork, HundredServicesAtOnceWithinTheCap)
         EXPECT_LE(peak, BonjourCameraDetection::kMaxOpenReferences);
         EXPECT_LT(highest, FD_SETSIZE);
         axis.Stop();
+    });
+}
+
+// Without a daemon the DNS-SD detectors open nothing and say so once a scan, and a detector
+// polled with them in the same passes finds its camera.
+TEST(DnsSdFallback, NoDaemonLeavesTheScanToTheOthers)
+{
+    QTEST_REQUIRE_NETNS();
+    qtest::TemporaryDirectory emptyProc("proc");
+    quillon::DaemonCheck none(emptyProc.Path());
+    qtest::TestNetwork network;
+    const std::string server = network.AddNamespace("srv");
+    const std::string camera = network.AddNamespace("cam");
+    network.Link(server, "srv0", "192.0.2.1/24", camera, "cam0", "192.0.2.10/24");
+    qtest::CameraSimulator simulator(
+        network, camera,
+        {"--name", "lobby", "--mac", "00:0F:7C:01:02:03", "--model", "KCM-5611", "--firmware",
+         "A1D-220-V3.12", "--vendor", "acti", "--answers", "2", "--device", "cam0"});
+    network.RunIn(server, [&] {
+        qtest::LogRecorder log;
+        const AdapterInfo adapter = qtest::TestAdapter("srv0", quillon::ipaddress(192, 0, 2, 1));
+        ActiDetection acti(qtest::TestOwner());
+        AxisDetection axis(qtest::TestOwner(), quillon::SystemDnsSdLayer(), none);
+        BaslerDetection basler(qtest::TestOwner(), quillon::SystemDnsSdLayer(), none);
+        IQEyeZeroconf iqeye(qtest::TestOwner(), quillon::SystemDnsSdLayer(), none);
+        const std::vector<IPCameraDetection*> all = {&axis, &basler, &iqeye, &acti};
+        for (int scan = 1; scan <= 2; ++scan) {
+            for (IPCameraDetection* detector : all) {
+                detector->BindAdapter("02-00-00-00-00-01", adapter);
+            }
+            for (int pass = 0; pass < 200 && acti.results.empty(); ++pass) {
+                fd_set read, write, except;
+                FD_ZERO(&read);
+                FD_ZERO(&write);
+                FD_ZERO(&except);
+                int highest = -1;
+                for (IPCameraDetection* detector : all) {
+                    const int top = detector->PrepareSelect(&read, &write, &except);
+                    if (detector != &acti) {
+                        EXPECT_EQ(top, -1) << detector->Name();
+                    }
+                    highest = std::max(highest, top);
+                }
+                timeval timeout{0, 20000};
+                select(highest + 1, &read, &write, &except, &timeout);
+                for (IPCameraDetection* detector : all) {
+                    const int activity = detector->ProcessReadable(&read, &write, &except);
+                    if (detector != &acti) {
+                        EXPECT_EQ(activity, 0) << detector->Name();
+                    }
+                }
+            }
+            ASSERT_EQ(acti.results.size(), 1u) << "scan " << scan << "\n" << log.Dump();
+            for (const char* type : {"_axis-video._tcp", "_http._tcp"}) {
+                const std::string text =
+                    std::string("Bonjour detection on srv0. No mdnsd or avahi-daemon process is "
+                                "running; not browsing for \"") +
+                    type + ".local\" cameras.";
+                EXPECT_EQ(log.Count(LogUnexpected, text),
+                          static_cast<std::size_t>(scan) * (type[1] == 'a' ? 1 : 2))
+                    << log.Dump();
+            }
+            for (IPCameraDetection* detector : all) {
+                detector->Stop();
+            }
+            acti.results.clear();
+        }
     });
 }
 
