@@ -105,7 +105,7 @@ done
 sleep 1
 if [ "${DEMO_SKIP_DISCOVERY:-0}" != 1 ]; then
     echo "=== discovering cameras on srv0 (192.0.2.1/24) in namespace ${server}"
-    (cd "$work" && ip netns exec "$server" "$OLDPWD/build/tools/quillon-host" \
+    (cd "$work" && ip netns exec "$server" env AVAHI_COMPAT_NOWARN=1 "$OLDPWD/build/tools/quillon-host" \
         --ioctl "$work/server.xml" --seconds "${DEMO_SECONDS:-90}" --until-last --quiet-logs "$@")
 fi
 
@@ -170,7 +170,7 @@ sleep 1
 echo
 echo "=== re-addressing the camera at 203.0.113.7 on PoE port 1:2 of srv1 (192.0.2.1/24) in namespace ${poe}"
 mkdir -p "$work/poe"
-(cd "$work/poe" && ip netns exec "$poe" "$OLDPWD/build/tools/quillon-host" \
+(cd "$work/poe" && ip netns exec "$poe" env AVAHI_COMPAT_NOWARN=1 "$OLDPWD/build/tools/quillon-host" \
     --ioctl "$work/poe.xml" --write "$work/power.xml" --seconds "${DEMO_READDRESS_SECONDS:-75}" \
     --messages) >"$work/poe-host.log" 2>&1 || true
 echo "--- what the camera was asked:"

@@ -18,6 +18,7 @@ native_packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     iproute2 iputils-ping procps psmisc binutils python3
     apache2 apache2-utils
+    avahi-daemon avahi-utils dbus
 )
 
 # The plug-in's real target is 32-bit ARM; the suite is cross-built and run under qemu-user.
@@ -42,8 +43,8 @@ fi
 todo=$(missing "${native_packages[@]}" "${armhf_packages[@]}")
 if [ -n "$todo" ]; then
     apt-get update
-    # The HTTP client's test starts its own Apache inside a test namespace; the packaged
-    # service must never start listening in the machine's own namespace.
+    # The HTTP client's test starts its own Apache, the DNS-SD tests their own avahi-daemon,
+    # inside test namespaces; the packaged services must never start in the machine's own.
     policy=/usr/sbin/policy-rc.d
     made_policy=0
     if [ ! -e "$policy" ]; then
@@ -59,4 +60,5 @@ if [ -n "$todo" ]; then
 fi
 if command -v systemctl >/dev/null 2>&1; then
     systemctl disable --now apache2 >/dev/null 2>&1 || true
+    systemctl disable --now avahi-daemon.socket avahi-daemon.service >/dev/null 2>&1 || true
 fi

@@ -4,6 +4,8 @@
 
 #include "detection/vendors/acti_detection.h"
 #include "detection/vendors/arecont_detection.h"
+#include "detection/vendors/axis_detection.h"
+#include "detection/vendors/basler_detection.h"
 #include "detection/vendors/canon_detection.h"
 #include "detection/vendors/detect_upnp.h"
 #include "detection/vendors/ganz_detection.h"
@@ -11,6 +13,7 @@
 #include "detection/vendors/ioimage_detection.h"
 #include "detection/vendors/ipx_detection.h"
 #include "detection/vendors/iqeye_detection.h"
+#include "detection/vendors/iqeye_zeroconf.h"
 #include "detection/vendors/onvif_detection.h"
 #include "detection/vendors/panasonic_detection.h"
 #include "detection/vendors/samsung_detection.h"
@@ -37,9 +40,9 @@ PortEvents::DetectorList MakePortDetectors(PortEvents& owner)
         std::make_shared<SanyoDetection>(owner),
         std::make_shared<StarDotDetection>(owner),
         std::make_shared<IQEyeDetection>(owner),
-        // AxisDetection
-        // BaslerDetection
-        // IQEyeZeroconf
+        std::make_shared<AxisDetection>(owner),
+        std::make_shared<BaslerDetection>(owner),
+        std::make_shared<IQEyeZeroconf>(owner),
         std::make_shared<DetectUPnP>(owner),
         std::make_shared<IpxDetection>(owner),
         std::make_shared<IoimageDetection>(owner),

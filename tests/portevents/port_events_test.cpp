@@ -517,8 +517,8 @@ TEST_F(PortTest, DefaultControllerRunsTheProductDetectors)
     }
     EXPECT_EQ(names, (std::vector<std::string>{"ONVIF", "ACTi", "Arecont", "Sony", "Vivotek",
                                                "Samsung", "Panasonic", "Canon", "Ganz", "Sanyo",
-                                               "StarDot", "IQeye", "UPnP", "IPX", "ioimage",
-                                               "HikVision"}));
+                                               "StarDot", "IQeye", "Axis", "Basler", "IQeye",
+                                               "UPnP", "IPX", "ioimage", "HikVision"}));
     ASSERT_NE(dynamic_cast<porttest::RecordingArpManager*>(port.arpManager.get()), nullptr);
 }
 

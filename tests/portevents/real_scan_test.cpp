@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "detection/bonjour_camera_detection.h"
 #include "detection/ip_camera_detection.h"
 #include "port_test_support.h"
 #include "support/camera_simulator.h"
@@ -127,8 +128,9 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
             };
             std::size_t seen = 0;
             for (const auto& detector : port->detectors) {
-                // No camera on this network speaks the other detectors' protocols.
-                if (expected.count(detector->Name()) == 0) {
+                // No camera on this network speaks the other detectors' protocols, nor DNS-SD.
+                if (expected.count(detector->Name()) == 0 ||
+                    dynamic_cast<BonjourCameraDetection*>(detector.get()) != nullptr) {
                     EXPECT_TRUE(detector->results.empty()) << detector->Name();
                     EXPECT_FALSE(detector->active) << detector->Name();
                     continue;

@@ -1,0 +1,120 @@
+#include "util/process_table.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <utility>
+
+#include "plugin/clock.h"
+
+namespace quillon {
+namespace {
+
+// A process table larger than this is not walked to its end.
+constexpr int kMaxProcessEntries = 65536;
+constexpr std::size_t kLineBytes = 256;
+
+// The first line of the file without its newline; false when the file does not open.
+bool ReadFirstLine(const std::string& path, std::string* line)
+{
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return false;
+    }
+    char buffer[kLineBytes] = {};
+    const bool read = std::fgets(buffer, sizeof buffer, file) != nullptr;
+    std::fclose(file);
+    if (!read) {
+        line->clear();
+        return true;
+    }
+    *line = buffer;
+    const std::size_t newline = line->find('\n');
+    if (newline != std::string::npos) {
+        line->erase(newline);
+    }
+    return true;
+}
+
+// The process's name; false when neither file gives one.
+bool ProcessName(const std::string& directory, std::string* name)
+{
+    if (ReadFirstLine(directory + "/comm", name)) {
+        return true;
+    }
+    std::string status;
+    if (!ReadFirstLine(directory + "/status", &status)) {
+        return false;
+    }
+    static const char kPrefix[] = "Name:\t";
+    if (status.compare(0, sizeof kPrefix - 1, kPrefix) != 0) {
+        return false;
+    }
+    *name = status.substr(sizeof kPrefix - 1);
+    return true;
+}
+
+}  // namespace
+
+const std::set<std::string>& DnsSdDaemonNames()
+{
+    static const std::set<std::string> names = {"mdnsd", "avahi-daemon"};
+    return names;
+}
+
+bool FindProcessesByName(const std::string& procRoot, const std::set<std::string>& names,
+                         std::vector<int>* pids)
+{
+    DIR* directory = opendir(procRoot.c_str());
+    if (directory == nullptr) {
+        return false;
+    }
+    bool anyName = false;
+    int walked = 0;
+    while (walked < kMaxProcessEntries) {
+        const dirent* entry = readdir(directory);
+        if (entry == nullptr) {
+            break;
+        }
+        ++walked;
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
+            continue;
+        }
+        std::string name;
+        if (!ProcessName(procRoot + "/" + entry->d_name, &name)) {
+            continue;
+        }
+        anyName = true;
+        if (names.count(name) != 0) {
+            pids->push_back(std::atoi(entry->d_name));
+        }
+    }
+    closedir(directory);
+    return anyName;
+}
+
+DaemonCheck::DaemonCheck(std::string procRoot) : procRoot_(std::move(procRoot)) {}
+
+bool DaemonCheck::Running()
+{
+    const uint32_t now = GetTickCount();
+    if (checked_ && !TimeoutElapsed(checkedAt_, kRecheckMs)) {
+        return running_;
+    }
+    std::vector<int> pids;
+    FindProcessesByName(procRoot_, DnsSdDaemonNames(), &pids);
+    running_ = !pids.empty();
+    checked_ = true;
+    checkedAt_ = now;
+    return running_;
+}
+
+DaemonCheck& SystemDaemonCheck()
+{
+    static DaemonCheck check("/proc");
+    return check;
+}
+
+}  // namespace quillon

@@ -1,0 +1,103 @@
+#include "util/process_table.h"
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plugin/clock.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+struct FakeProcess {
+    const char* entry;
+    // Null: the file is not there.
+    const char* comm;
+    const char* status;
+};
+
+void MakeProcess(const std::string& root, const FakeProcess& process)
+{
+    const std::string directory = root + "/" + process.entry;
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    if (process.comm != nullptr) {
+        std::ofstream(directory + "/comm") << process.comm;
+    }
+    if (process.status != nullptr) {
+        std::ofstream(directory + "/status") << process.status;
+    }
+}
+
+struct FindCase {
+    const char* what;
+    std::vector<FakeProcess> processes;
+    bool nameRead;
+    std::vector<int> found;
+};
+
+TEST(FindProcessesByName, ReadsCommThenStatusOfNumberedEntriesOnly)
+{
+    const std::vector<FindCase> cases = {
+        {"comm ending in a newline", {{"41", "mdnsd\n", nullptr}}, true, {41}},
+        {"comm without a newline", {{"42", "mdnsd", nullptr}}, true, {42}},
+        {"a longer name is another process", {{"43", "mdnsd2\n", nullptr}}, true, {}},
+        {"Avahi's daemon", {{"44", "avahi-daemon\n", nullptr}}, true, {44}},
+        {"status when comm is missing", {{"45", nullptr, "Name:\tmdnsd\nState:\tS\n"}}, true,
+         {45}},
+        {"status name needs the tab", {{"46", nullptr, "Name: mdnsd\n"}}, false, {}},
+        {"comm wins over status", {{"47", "sshd\n", "Name:\tmdnsd\n"}}, true, {}},
+        {"no name at all", {{"48", nullptr, nullptr}}, false, {}},
+        {"entries not starting with a digit are skipped", {{"self", "mdnsd\n", nullptr}}, false,
+         {}},
+        {"several",
+         {{"7", "init\n", nullptr}, {"8", "avahi-daemon\n", nullptr}, {"9", "mdnsd\n", nullptr}},
+         true,
+         {8, 9}},
+    };
+    for (const FindCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        qtest::TemporaryDirectory proc("proc");
+        for (const FakeProcess& process : c.processes) {
+            MakeProcess(proc.Path(), process);
+        }
+        std::vector<int> pids;
+        EXPECT_EQ(quillon::FindProcessesByName(proc.Path(), quillon::DnsSdDaemonNames(), &pids),
+                  c.nameRead);
+        std::sort(pids.begin(), pids.end());
+        EXPECT_EQ(pids, c.found);
+    }
+}
+
+TEST(FindProcessesByName, UnreadableRootIsFalseWithNothingFound)
+{
+    std::vector<int> pids;
+    EXPECT_FALSE(quillon::FindProcessesByName("/nonexistent/proc", {"mdnsd"}, &pids));
+    EXPECT_TRUE(pids.empty());
+}
+
+uint32_t g_now = 0;
+uint32_t FakeNow()
+{
+    return g_now;
+}
+
+TEST(DaemonCheck, RereadsAtMostEveryTenSeconds)
+{
+    SetTickSource(&FakeNow);
+    g_now = 5000;
+    qtest::TemporaryDirectory proc("proc");
+    quillon::DaemonCheck check(proc.Path());
+    EXPECT_FALSE(check.Running());
+    MakeProcess(proc.Path(), {"77", "avahi-daemon\n", nullptr});
+    g_now += quillon::DaemonCheck::kRecheckMs - 1;
+    EXPECT_FALSE(check.Running());
+    g_now += 1;
+    EXPECT_TRUE(check.Running());
+    SetTickSource(nullptr);
+}
+
+}  // namespace
