@@ -74,7 +74,9 @@ bool FindProcessesByName(const std::string& procRoot, const std::set<std::string
     bool anyName = false;
     int walked = 0;
     while (walked < kMaxProcessEntries) {
-        const dirent* entry = readdir(directory);
+        // The 64-bit form: a 32-bit readdir fails where the file system hands out 64-bit
+        // directory positions (a tree of files on ext4 read by a 32-bit program under qemu-user).
+        const dirent64* entry = readdir64(directory);
         if (entry == nullptr) {
             break;
         }
