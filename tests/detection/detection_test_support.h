@@ -1,14 +1,18 @@
-// What the detection tests share: an owner for detectors, a server-side adapter and the
-// owner's loop of select() passes.
+// What the detection tests share: an owner for detectors, a server-side adapter, the
+// owner's loop of select() passes and a vendor reply parser fed one datagram.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <net/if.h>
 #include <string>
 #include <sys/select.h>
+#include <vector>
 
+#include "detection/camera_record.h"
 #include "detection/ip_camera_detection.h"
+#include "util/datagram_view.h"
 #include "manager/adapter_table.h"
 #include "portevents/port_events.h"
 
@@ -75,6 +79,35 @@ inline PassResult RunPasses(IPCameraDetection& detector, int maxPasses, int wait
         }
     }
     return result;
+}
+
+inline const quillon::ipaddress kReplySender(192, 0, 2, 10);
+
+using ReplyParser = bool (*)(const quillon::DatagramView&, CameraRecord&, std::string*);
+
+// What a vendor's reply parser made of one datagram.
+struct ParsedReply {
+    bool accepted = false;
+    CameraRecord record;
+    std::string key;
+};
+
+// The record starts with the sender's address, as the detector fills it in before parsing.
+inline ParsedReply ParseReplyWith(ReplyParser parser, const std::vector<uint8_t>& bytes,
+                                  const quillon::ipaddress& sender = kReplySender)
+{
+    ParsedReply parsed;
+    parsed.record.ip = sender;
+    parsed.accepted =
+        parser(quillon::DatagramView(bytes.data(), bytes.size()), parsed.record, &parsed.key);
+    return parsed;
+}
+
+// The text in a buffer of exactly its size, so a read past its end is caught.
+inline ParsedReply ParseReplyWith(ReplyParser parser, const std::string& datagram,
+                                  const quillon::ipaddress& sender = kReplySender)
+{
+    return ParseReplyWith(parser, std::vector<uint8_t>(datagram.begin(), datagram.end()), sender);
 }
 
 }  // namespace qtest

@@ -46,21 +46,11 @@ std::string FullReply(const std::string& mac = "08:00:46:01:02:03",
                  Field("IPADR", "198.51.100.100"));
 }
 
-struct Parsed {
-    bool accepted = false;
-    CameraRecord record;
-    std::string key;
-};
+using Parsed = qtest::ParsedReply;
 
-// The datagram in a buffer of exactly its size, so a read past its end is caught.
 Parsed Parse(const std::string& datagram)
 {
-    const std::vector<uint8_t> bytes(datagram.begin(), datagram.end());
-    Parsed parsed;
-    parsed.record.ip = ipaddress(192, 0, 2, 10);
-    parsed.accepted = SonyDetection::ParseReply(quillon::DatagramView(bytes.data(), bytes.size()),
-                                                parsed.record, &parsed.key);
-    return parsed;
+    return qtest::ParseReplyWith(&SonyDetection::ParseReply, datagram);
 }
 
 struct ParserCase {
