@@ -16,6 +16,7 @@
 #include "detection_test_support.h"
 #include "plugin/guid.h"
 #include "plugin/host_messages.h"
+#include "simulated_camera_scan.h"
 #include "support/camera_simulator.h"
 #include "support/log_recorder.h"
 #include "support/netns.h"
@@ -32,19 +33,6 @@ std::function<std::unique_ptr<UDPCameraDetection>()> Maker()
 {
     return [] { return std::make_unique<Detector>(qtest::TestOwner()); };
 }
-
-struct Placement {
-    const char* name;
-    const char* cameraAddress;
-    ipaddress camera;
-    // A camera at a factory address has no route back, so it answers by broadcast.
-    bool factory;
-};
-
-const Placement kPlacements[] = {
-    {"SameSubnet", "192.0.2.10/24", ipaddress(192, 0, 2, 10), false},
-    {"FactoryAddress", "203.0.113.5/24", ipaddress(203, 0, 113, 5), true},
-};
 
 struct CameraCase {
     const char* vendor;
@@ -92,17 +80,17 @@ std::vector<CameraCase> CameraCases()
     };
 }
 
-bool HasLine(const qtest::CameraSimulator& simulator, const std::string& start,
-             const std::string& end, std::size_t* count)
+std::size_t LinesBetween(const qtest::SimulatedScan& scan, const std::string& start,
+                         const std::string& end)
 {
-    *count = 0;
-    for (const auto& line : simulator.Lines()) {
+    std::size_t count = 0;
+    for (const auto& line : scan.simulatorLines) {
         if (line.compare(0, start.size(), start) == 0 && line.size() >= end.size() &&
             line.compare(line.size() - end.size(), end.size(), end) == 0) {
-            ++*count;
+            ++count;
         }
     }
-    return *count > 0;
+    return count;
 }
 
 class HikvisionSamsungCamera : public ::testing::TestWithParam<std::tuple<int, int>> {};
@@ -111,69 +99,40 @@ TEST_P(HikvisionSamsungCamera, FindsTheSimulatedCameraOnce)
 {
     QTEST_REQUIRE_NETNS();
     const CameraCase c = CameraCases()[std::get<0>(GetParam())];
-    const Placement& placement = kPlacements[std::get<1>(GetParam())];
-
-    qtest::TestNetwork network;
-    const std::string server = network.AddNamespace("server");
-    const std::string camera = network.AddNamespace("camera");
-    for (const auto& ns : {server, camera}) {
-        // Replies from a factory address have no route back; strict reverse-path filtering
-        // would drop them before any socket sees them.
-        network.Exec(ns, "echo 0 > /proc/sys/net/ipv4/conf/all/rp_filter && "
-                         "echo 0 > /proc/sys/net/ipv4/conf/default/rp_filter");
-    }
-    network.Link(server, "srv0", "192.0.2.1/24", camera, "cam0", placement.cameraAddress);
+    const qtest::CameraPlacement& placement = qtest::kCameraPlacements[std::get<1>(GetParam())];
 
     std::vector<std::string> arguments = c.camera;
-    arguments.insert(arguments.end(), {"--vendor", c.vendor, "--answers", "2", "--device", "cam0"});
-    if (placement.factory) {
-        arguments.insert(arguments.end(), {"--reply-to", "broadcast"});
+    arguments.insert(arguments.end(), {"--vendor", c.vendor});
+    std::unique_ptr<UDPCameraDetection> detector = c.make();
+    const qtest::SimulatedScan scan =
+        qtest::ScanSimulatedCamera(*detector, arguments, placement, true);
+
+    ASSERT_EQ(scan.results.size(), 1u) << scan.simulatorText;
+    const std::string& key = scan.results.begin()->first;
+    EXPECT_EQ(key, c.expected.mac);
+    CameraRecord expected = c.expected;
+    expected.ip = c.addressFromReply ? ipaddress(198, 51, 100, 77) : placement.camera;
+    expected.adapterIp = kServerAddress;
+    qtest::ExpectFiledAs(scan.results.begin()->second, expected);
+    if (c.alwaysActive) {
+        EXPECT_EQ(scan.passes.active, scan.passes.passes);
+    } else {
+        // The second answer files nothing new.
+        EXPECT_EQ(scan.passes.active, 1);
     }
-    qtest::CameraSimulator simulator(network, camera, arguments);
+    EXPECT_TRUE(scan.log.empty()) << scan.logDump;
 
-    network.RunIn(server, [&] {
-        qtest::LogRecorder log;
-        std::unique_ptr<UDPCameraDetection> detector = c.make();
-        detector->BindAdapter(kAdapterMac, qtest::TestAdapter("srv0", kServerAddress));
-        const qtest::PassResult passes = qtest::RunPasses(
-            *detector, 250, 20,
-            [&] { return !detector->results.empty() && simulator.Count("REPLY") >= 2; }, 10);
-
-        ASSERT_EQ(detector->results.size(), 1u) << simulator.Text();
-        const std::string& key = detector->results.begin()->first;
-        const CameraRecord& record = detector->results.begin()->second;
-        EXPECT_EQ(key, c.expected.mac);
-        EXPECT_EQ(record.name, c.expected.name);
-        EXPECT_EQ(record.mac, c.expected.mac);
-        EXPECT_EQ(record.ip, c.addressFromReply ? ipaddress(198, 51, 100, 77) : placement.camera);
-        EXPECT_EQ(record.adapterIp, kServerAddress);
-        EXPECT_EQ(record.ipText, "");
-        EXPECT_EQ(record.model, c.expected.model);
-        EXPECT_EQ(record.firmware, c.expected.firmware);
-        EXPECT_EQ(record.oem, c.expected.oem);
-        EXPECT_EQ(record.key, "");
-        EXPECT_EQ(record.pluginId, c.expected.pluginId);
-        EXPECT_EQ(record.rawText, "");
-        if (c.alwaysActive) {
-            EXPECT_EQ(passes.active, passes.passes);
-        } else {
-            // The second answer files nothing new.
-            EXPECT_EQ(passes.active, 1);
-        }
-        EXPECT_TRUE(log.Entries().empty()) << log.Dump();
-    });
-
-    std::size_t matches = 0;
-    EXPECT_TRUE(HasLine(simulator, c.probeFrom, c.probeMatch, &matches)) << simulator.Text();
-    EXPECT_EQ(matches, 1u) << simulator.Text();
-    EXPECT_EQ(simulator.Count("PROBE"), 1u) << simulator.Text();
-    EXPECT_GE(simulator.Count("REPLY"), 2u) << simulator.Text();
+    const std::size_t matches = LinesBetween(scan, c.probeFrom, c.probeMatch);
+    EXPECT_GT(matches, 0u) << scan.simulatorText;
+    EXPECT_EQ(matches, 1u) << scan.simulatorText;
+    EXPECT_EQ(scan.SimulatorCount("PROBE"), 1u) << scan.simulatorText;
+    EXPECT_GE(scan.SimulatorCount("REPLY"), 2u) << scan.simulatorText;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<int, int>>& info)
 {
     return std::string(CameraCases()[std::get<0>(info.param)].vendor) + "_" +
-           kPlacements[std::get<1>(info.param)].name;
+           qtest::kCameraPlacements[std::get<1>(info.param)].name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Vendors, HikvisionSamsungCamera,

@@ -416,18 +416,13 @@ TEST_P(SonyScan, DropsACameraStatingTheServersAddress)
 }
 
 INSTANTIATE_TEST_SUITE_P(Placements, SonyScan, ::testing::Range(0, 2),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(qtest::kCameraPlacements[info.param].name);
-                         });
+                         qtest::PlacementName);
 
 TEST(SonyOwnEnquiry, ComingBackFilesNothing)
 {
     QTEST_REQUIRE_NETNS();
     SonyDetection detector(qtest::TestOwner());
-    const qtest::EchoScan scan = qtest::ScanOwnEcho(detector, kSonyPort);
-    EXPECT_TRUE(scan.echoed);
-    EXPECT_TRUE(scan.results.empty());
-    EXPECT_TRUE(scan.log.empty()) << scan.logDump;
+    qtest::ExpectOwnEchoIgnored(detector, kSonyPort);
 }
 
 }  // namespace

@@ -122,18 +122,13 @@ TEST_P(StarDotScan, FindsTheSimulatedCameraOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Placements, StarDotScan, ::testing::Range(0, 2),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(qtest::kCameraPlacements[info.param].name);
-                         });
+                         qtest::PlacementName);
 
 TEST(StarDotOwnProbe, ComingBackFilesNothing)
 {
     QTEST_REQUIRE_NETNS();
     StarDotDetection detector(qtest::TestOwner());
-    const qtest::EchoScan scan = qtest::ScanOwnEcho(detector, kStarDotPort);
-    EXPECT_TRUE(scan.echoed);
-    EXPECT_TRUE(scan.results.empty());
-    EXPECT_TRUE(scan.log.empty()) << scan.logDump;
+    qtest::ExpectOwnEchoIgnored(detector, kStarDotPort);
 }
 
 }  // namespace
