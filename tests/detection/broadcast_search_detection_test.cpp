@@ -32,7 +32,7 @@ using Detector = std::unique_ptr<UDPCameraDetection>;
 
 struct SearchCase {
     const char* vendor;
-    std::function<Detector()> make;
+    qtest::DetectorMaker make;
     // The simulated camera; the detector is passed for what only it knows (the probe id).
     std::function<std::vector<std::string>(const UDPCameraDetection&)> camera;
     // Each reported exactly once; together every probe the simulator saw.
@@ -40,11 +40,7 @@ struct SearchCase {
     CameraRecord expected;
 };
 
-template <typename T>
-std::function<Detector()> Maker()
-{
-    return [] { return std::make_unique<T>(qtest::TestOwner()); };
-}
+using qtest::Maker;
 
 std::function<std::vector<std::string>(const UDPCameraDetection&)> Arguments(
     std::vector<std::string> arguments)
@@ -52,19 +48,7 @@ std::function<std::vector<std::string>(const UDPCameraDetection&)> Arguments(
     return [arguments](const UDPCameraDetection&) { return arguments; };
 }
 
-CameraRecord Expected(const char* name, const char* mac, const char* model, const char* firmware,
-                      const char* oem, uint32_t pluginId)
-{
-    CameraRecord record;
-    record.name = name;
-    record.mac = mac;
-    record.model = model;
-    record.firmware = firmware;
-    record.oem = oem;
-    record.pluginId = pluginId;
-    record.adapterIp = kServerAddress;
-    return record;
-}
+const auto Expected = &qtest::FiledCamera;
 
 std::vector<SearchCase> Cases()
 {
@@ -124,6 +108,7 @@ TEST_P(BroadcastSearch, FindsTheSimulatedCameraOnce)
     const std::string& key = scan.results.begin()->first;
     CameraRecord expected = c.expected;
     expected.ip = placement.camera;
+    expected.adapterIp = kServerAddress;
     qtest::ExpectFiledAs(scan.results.begin()->second, expected);
     EXPECT_EQ(key, c.expected.mac);
     // The second answer files nothing new.
@@ -158,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Vendors, BroadcastSearch,
 TEST(BroadcastSearchOwnPackets, ComingBackFileNothing)
 {
     QTEST_REQUIRE_NETNS();
-    const std::vector<std::function<Detector()>> makers = {
+    const std::vector<qtest::DetectorMaker> makers = {
         Maker<IpxDetection>(),
         Maker<IQEyeDetection>(),
         Maker<PanasonicDetection>(),

@@ -1,10 +1,12 @@
 // What the detection tests share: an owner for detectors, a server-side adapter, the
-// owner's loop of select() passes and a vendor reply parser fed one datagram.
+// owner's loop of select() passes, the camera a detector should file and a vendor reply
+// parser fed one datagram.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <net/if.h>
 #include <string>
 #include <sys/select.h>
@@ -12,6 +14,7 @@
 
 #include "detection/camera_record.h"
 #include "detection/ip_camera_detection.h"
+#include "detection/udp_camera_detection.h"
 #include "util/datagram_view.h"
 #include "manager/adapter_table.h"
 #include "portevents/port_events.h"
@@ -38,6 +41,15 @@ inline AdapterInfo TestAdapter(const std::string& device, const quillon::ipaddre
     adapter.nicName = device;
     adapter.netmask = quillon::ipaddress(255, 255, 255, 0);
     return adapter;
+}
+
+using DetectorMaker = std::function<std::unique_ptr<UDPCameraDetection>()>;
+
+// A T on the shared owner, for tables of detectors.
+template <typename T>
+DetectorMaker Maker()
+{
+    return [] { return std::make_unique<T>(TestOwner()); };
 }
 
 struct PassResult {
@@ -79,6 +91,20 @@ inline PassResult RunPasses(IPCameraDetection& detector, int maxPasses, int wait
         }
     }
     return result;
+}
+
+// A camera as a detector should file it; the addresses and the key are the test's to add.
+inline CameraRecord FiledCamera(const char* name, const char* mac, const char* model,
+                                const char* firmware, const char* oem, uint32_t pluginId)
+{
+    CameraRecord record;
+    record.name = name;
+    record.mac = mac;
+    record.model = model;
+    record.firmware = firmware;
+    record.oem = oem;
+    record.pluginId = pluginId;
+    return record;
 }
 
 inline const quillon::ipaddress kReplySender(192, 0, 2, 10);

@@ -28,15 +28,11 @@ using quillon::ipaddress;
 const ipaddress kServerAddress(192, 0, 2, 1);
 const char kAdapterMac[] = "02-00-00-00-00-01";
 
-template <typename Detector>
-std::function<std::unique_ptr<UDPCameraDetection>()> Maker()
-{
-    return [] { return std::make_unique<Detector>(qtest::TestOwner()); };
-}
+using qtest::Maker;
 
 struct CameraCase {
     const char* vendor;
-    std::function<std::unique_ptr<UDPCameraDetection>()> make;
+    qtest::DetectorMaker make;
     std::vector<std::string> camera;
     // The start and the end of the simulator's line for the probe; the local port between
     // them is the kernel's choice for Hikvision.
@@ -49,18 +45,7 @@ struct CameraCase {
     bool alwaysActive;
 };
 
-CameraRecord Expected(const char* name, const char* mac, const char* model, const char* firmware,
-                      const char* oem, uint32_t pluginId)
-{
-    CameraRecord record;
-    record.name = name;
-    record.mac = mac;
-    record.model = model;
-    record.firmware = firmware;
-    record.oem = oem;
-    record.pluginId = pluginId;
-    return record;
-}
+const auto Expected = &qtest::FiledCamera;
 
 std::vector<CameraCase> CameraCases()
 {
@@ -249,7 +234,7 @@ TEST(HikvisionSamsungReplies, ActivityAndFilingPerDatagram)
     };
     struct Case {
         const char* what;
-        std::function<std::unique_ptr<UDPCameraDetection>()> make;
+        qtest::DetectorMaker make;
         std::vector<Step> steps;
     };
     const std::string hikvisionA = "<R><MAC>a</MAC><DeviceDescription>first</DeviceDescription></R>";
@@ -305,7 +290,7 @@ TEST(HikvisionSamsungReplies, AReceiveErrorEndsThePass)
 {
     QTEST_REQUIRE_NETNS();
     struct Case {
-        std::function<std::unique_ptr<UDPCameraDetection>()> make;
+        qtest::DetectorMaker make;
         const char* line;
     };
     const Case cases[] = {
@@ -359,7 +344,7 @@ TEST(HikvisionSamsungReplies, OwnProbesComingBackFileNothing)
 {
     QTEST_REQUIRE_NETNS();
     struct Case {
-        std::function<std::unique_ptr<UDPCameraDetection>()> make;
+        qtest::DetectorMaker make;
         uint16_t port;
         // The group the probe is sent to, joined by the observer; none for a broadcast.
         const char* group;
@@ -408,7 +393,7 @@ TEST(HikvisionSamsungProbe, WithoutAMessageIdTheProbeIsSkippedForTheScan)
 {
     QTEST_REQUIRE_NETNS();
     struct Case {
-        std::function<std::unique_ptr<UDPCameraDetection>()> make;
+        qtest::DetectorMaker make;
         const char* line;
     };
     const Case cases[] = {

@@ -26,7 +26,7 @@ const ipaddress kServerAddress(192, 0, 2, 1);
 
 struct VendorCase {
     const char* vendor;
-    std::function<std::unique_ptr<UDPCameraDetection>()> make;
+    qtest::DetectorMaker make;
     std::vector<std::string> camera;
     // The probe as the simulator reports it; empty for a vendor that only listens.
     std::string probeLine;
@@ -35,23 +35,12 @@ struct VendorCase {
     bool addressKey;
 };
 
-template <typename Detector>
-std::function<std::unique_ptr<UDPCameraDetection>()> Maker()
-{
-    return [] { return std::make_unique<Detector>(qtest::TestOwner()); };
-}
+using qtest::Maker;
 
 CameraRecord Expected(const char* name, const char* mac, const char* model, const char* firmware,
                       uint32_t pluginId)
 {
-    CameraRecord record;
-    record.name = name;
-    record.mac = mac;
-    record.model = model;
-    record.firmware = firmware;
-    record.pluginId = pluginId;
-    record.adapterIp = kServerAddress;
-    return record;
+    return qtest::FiledCamera(name, mac, model, firmware, "", pluginId);
 }
 
 std::vector<VendorCase> Cases()
@@ -99,6 +88,7 @@ TEST_P(VendorDetection, FindsTheSimulatedCameraOnce)
     const std::string& key = scan.results.begin()->first;
     CameraRecord expected = c.expected;
     expected.ip = placement.camera;
+    expected.adapterIp = kServerAddress;
     qtest::ExpectFiledAs(scan.results.begin()->second, expected);
     EXPECT_EQ(key, c.addressKey ? AddressKey(placement.camera) : c.expected.mac);
     if (c.probeLine.empty()) {
@@ -132,7 +122,7 @@ TEST(OwnBroadcast, ComingBackFilesNothing)
 {
     QTEST_REQUIRE_NETNS();
     struct Case {
-        std::function<std::unique_ptr<UDPCameraDetection>()> make;
+        qtest::DetectorMaker make;
         uint16_t port;
     };
     const Case cases[] = {{Maker<ActiDetection>(), 6005}, {Maker<CanonDetection>(), 52220}};
