@@ -82,24 +82,13 @@ int Exchange(ApacheClient& client)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        fd_set readSet;
-        fd_set writeSet;
-        fd_set exceptSet;
-        FD_ZERO(&readSet);
-        FD_ZERO(&writeSet);
-        FD_ZERO(&exceptSet);
-        const int fd = client.FillSocketSets(&readSet, &writeSet, &exceptSet);
-        if (fd >= 0) {
-            timeval wait{0, 100000};
-            if (select(fd + 1, &readSet, &writeSet, &exceptSet, &wait) <= 0) {
-                FD_ZERO(&readSet);
-                FD_ZERO(&writeSet);
-                FD_ZERO(&exceptSet);
-            }
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        const int result = client.ProcessEvents(&readSet, &writeSet, &exceptSet);
+        const int result = qtest::RealTimePass(
+            [&](fd_set* read, fd_set* write, fd_set* except) {
+                return client.FillSocketSets(read, write, except);
+            },
+            [&](fd_set* read, fd_set* write, fd_set* except) {
+                return client.ProcessEvents(read, write, except);
+            });
         if (client.ErrorKind() != HttpErrorNone) {
             return HttpFailureStatus(client.ErrorKind(), client.ErrorCode());
         }

@@ -37,7 +37,6 @@ std::string Config(const std::string& root)
            "  AuthDigestNcCheck Off\n  Require valid-user\n</Directory>\n";
 }
 
-// Real time: the server does not follow a fake clock.
 int RunExchange(ktCamDetect::IpChangeRequest& request)
 {
     request.SetStatus(ktCamDetect::IpChangeRunning, "");
@@ -45,24 +44,13 @@ int RunExchange(ktCamDetect::IpChangeRequest& request)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (request.status == ktCamDetect::IpChangeRunning &&
            std::chrono::steady_clock::now() < deadline) {
-        fd_set readSet;
-        fd_set writeSet;
-        fd_set exceptSet;
-        FD_ZERO(&readSet);
-        FD_ZERO(&writeSet);
-        FD_ZERO(&exceptSet);
-        const int fd = request.FillFdSets(&readSet, &writeSet, &exceptSet);
-        if (fd >= 0) {
-            timeval wait{0, 100000};
-            if (select(fd + 1, &readSet, &writeSet, &exceptSet, &wait) <= 0) {
-                FD_ZERO(&readSet);
-                FD_ZERO(&writeSet);
-                FD_ZERO(&exceptSet);
-            }
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        request.ProcessIo(&readSet, &writeSet, &exceptSet);
+        qtest::RealTimePass(
+            [&](fd_set* read, fd_set* write, fd_set* except) {
+                return request.FillFdSets(read, write, except);
+            },
+            [&](fd_set* read, fd_set* write, fd_set* except) {
+                return request.ProcessIo(read, write, except);
+            });
     }
     return request.status;
 }

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -156,6 +157,32 @@ inline bool WaitForApache(const char* address)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+}
+
+// One pass of a client's loop against a real server, in real time as the server does not
+// follow a fake clock: fill the sets, select() for at most a tenth of a second and hand the
+// sets on, emptied when nothing was ready; with no socket to wait on, a short sleep instead.
+template <typename Fill, typename Process>
+auto RealTimePass(Fill fill, Process process) -> decltype(process(nullptr, nullptr, nullptr))
+{
+    fd_set readSet;
+    fd_set writeSet;
+    fd_set exceptSet;
+    FD_ZERO(&readSet);
+    FD_ZERO(&writeSet);
+    FD_ZERO(&exceptSet);
+    const int fd = fill(&readSet, &writeSet, &exceptSet);
+    if (fd >= 0) {
+        timeval wait{0, 100000};
+        if (select(fd + 1, &readSet, &writeSet, &exceptSet, &wait) <= 0) {
+            FD_ZERO(&readSet);
+            FD_ZERO(&writeSet);
+            FD_ZERO(&exceptSet);
+        }
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return process(&readSet, &writeSet, &exceptSet);
 }
 
 }  // namespace qtest
