@@ -286,6 +286,26 @@ TEST(HikvisionSamsungReplies, ActivityAndFilingPerDatagram)
     }
 }
 
+// test(c, detector, log) for each case's detector in turn, in the server's namespace of one
+// link, bound to srv0 and with the log recorded.
+template <typename Case, std::size_t N, typename Test>
+void EachBoundDetector(const Case (&cases)[N], const Test& test)
+{
+    qtest::TestNetwork network;
+    const std::string server = network.AddNamespace("server");
+    const std::string camera = network.AddNamespace("camera");
+    network.Link(server, "srv0", "192.0.2.1/24", camera, "cam0", "192.0.2.10/24");
+    for (const auto& c : cases) {
+        network.RunIn(server, [&] {
+            qtest::LogRecorder log;
+            std::unique_ptr<UDPCameraDetection> detector = c.make();
+            SCOPED_TRACE(detector->Name());
+            detector->BindAdapter(kAdapterMac, qtest::TestAdapter("srv0", kServerAddress));
+            test(c, *detector, log);
+        });
+    }
+}
+
 TEST(HikvisionSamsungReplies, AReceiveErrorEndsThePass)
 {
     QTEST_REQUIRE_NETNS();
@@ -299,33 +319,24 @@ TEST(HikvisionSamsungReplies, AReceiveErrorEndsThePass)
         {Maker<DetectSamsung>(), "Error receiving Samsung detection datagram.  Couldn't receive "
                                  "datagram: Socket operation on non-socket."},
     };
-    qtest::TestNetwork network;
-    const std::string server = network.AddNamespace("server");
-    const std::string camera = network.AddNamespace("camera");
-    network.Link(server, "srv0", "192.0.2.1/24", camera, "cam0", "192.0.2.10/24");
-    for (const auto& c : cases) {
-        network.RunIn(server, [&] {
-            qtest::LogRecorder log;
-            std::unique_ptr<UDPCameraDetection> detector = c.make();
-            SCOPED_TRACE(detector->Name());
-            detector->BindAdapter(kAdapterMac, qtest::TestAdapter("srv0", kServerAddress));
-            ASSERT_TRUE(detector->SendProbe());
-            ASSERT_EQ(detector->sockets.size(), 1u);
-            // The socket's descriptor now names a pipe, so receiving on it fails.
-            int pipeFds[2];
-            ASSERT_EQ(pipe(pipeFds), 0);
-            ASSERT_GE(dup2(pipeFds[0], detector->sockets[0]->Handle()), 0);
-            fd_set read;
-            FD_ZERO(&read);
-            FD_SET(detector->sockets[0]->Handle(), &read);
-            EXPECT_EQ(detector->ProcessReadable(&read, nullptr, nullptr), 0);
-            EXPECT_EQ(log.Count(LogFailure, c.line), 1u) << log.Dump();
-            EXPECT_EQ(log.Entries().size(), 1u) << log.Dump();
-            detector->Stop();
-            close(pipeFds[0]);
-            close(pipeFds[1]);
-        });
-    }
+    EachBoundDetector(cases, [](const Case& c, UDPCameraDetection& detector,
+                                qtest::LogRecorder& log) {
+        ASSERT_TRUE(detector.SendProbe());
+        ASSERT_EQ(detector.sockets.size(), 1u);
+        // The socket's descriptor now names a pipe, so receiving on it fails.
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        ASSERT_GE(dup2(pipeFds[0], detector.sockets[0]->Handle()), 0);
+        fd_set read;
+        FD_ZERO(&read);
+        FD_SET(detector.sockets[0]->Handle(), &read);
+        EXPECT_EQ(detector.ProcessReadable(&read, nullptr, nullptr), 0);
+        EXPECT_EQ(log.Count(LogFailure, c.line), 1u) << log.Dump();
+        EXPECT_EQ(log.Entries().size(), 1u) << log.Dump();
+        detector.Stop();
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+    });
 }
 
 TEST(HikvisionSamsungReplies, WithoutSocketsHikvisionReportsActivity)
@@ -354,31 +365,8 @@ TEST(HikvisionSamsungReplies, OwnProbesComingBackFileNothing)
         {Maker<DetectSamsung>(), 7701, nullptr},
     };
     for (const auto& c : cases) {
-        qtest::TestNetwork network;
-        const std::string server = network.AddNamespace("server");
-        const std::string camera = network.AddNamespace("camera");
-        network.Link(server, "srv0", "192.0.2.1/24", camera, "cam0", "192.0.2.10/24");
-        network.RunIn(server, [&] {
-            // A listener on the probe's port shows that the probe did come back.
-            quillon::UdpSocket observer(ipaddress(), 0);
-            observer.Bind(ipaddress(), c.port, "srv0");
-            if (c.group != nullptr) {
-                observer.JoinMulticastGroup(ParseIpAddress(c.group),
-                                            static_cast<int>(if_nametoindex("srv0")));
-            }
-            std::unique_ptr<UDPCameraDetection> detector = c.make();
-            detector->BindAdapter(kAdapterMac, qtest::TestAdapter("srv0", kServerAddress));
-            bool echoed = false;
-            qtest::RunPasses(*detector, 100, 20, [&] {
-                char buffer[512];
-                std::size_t length = 0;
-                ipaddress from;
-                echoed = echoed || observer.Receive(buffer, sizeof buffer, &length, &from);
-                return echoed;
-            }, 5);
-            EXPECT_TRUE(echoed) << detector->Name();
-            EXPECT_TRUE(detector->results.empty()) << detector->Name();
-        });
+        std::unique_ptr<UDPCameraDetection> detector = c.make();
+        qtest::ExpectOwnEchoIgnored(*detector, c.port, c.group);
     }
 }
 
@@ -404,37 +392,28 @@ TEST(HikvisionSamsungProbe, WithoutAMessageIdTheProbeIsSkippedForTheScan)
          "Samsung camera detection is not available.  Could not create the request's message "
          "id."},
     };
-    qtest::TestNetwork network;
-    const std::string server = network.AddNamespace("server");
-    const std::string camera = network.AddNamespace("camera");
-    network.Link(server, "srv0", "192.0.2.1/24", camera, "cam0", "192.0.2.10/24");
-    for (const auto& c : cases) {
-        network.RunIn(server, [&] {
-            qtest::LogRecorder log;
-            std::unique_ptr<UDPCameraDetection> detector = c.make();
-            SCOPED_TRACE(detector->Name());
-            detector->BindAdapter(kAdapterMac, qtest::TestAdapter("srv0", kServerAddress));
-            SetRandomSource(&NoRandomBytes);
-            SetRandomDevice("/nonexistent/urandom");
-            fd_set read, write, except;
-            FD_ZERO(&read);
-            FD_ZERO(&write);
-            FD_ZERO(&except);
-            EXPECT_EQ(detector->PrepareSelect(&read, &write, &except), -1);
-            SetRandomSource(nullptr);
-            SetRandomDevice(nullptr);
-            EXPECT_FALSE(detector->active);
-            EXPECT_TRUE(detector->sockets.empty());
-            EXPECT_EQ(log.Count(LogFailure, c.line), 1u) << log.Dump();
-            // The detector stays out of this scan, and takes part in the next.
-            EXPECT_EQ(detector->PrepareSelect(&read, &write, &except), -1);
-            EXPECT_EQ(log.Count(LogFailure, c.line), 1u) << log.Dump();
-            detector->BindAdapter(kAdapterMac, qtest::TestAdapter("srv0", kServerAddress));
-            EXPECT_GE(detector->PrepareSelect(&read, &write, &except), 0);
-            EXPECT_EQ(detector->sockets.size(), 1u);
-            detector->Stop();
-        });
-    }
+    EachBoundDetector(cases, [](const Case& c, UDPCameraDetection& detector,
+                                qtest::LogRecorder& log) {
+        SetRandomSource(&NoRandomBytes);
+        SetRandomDevice("/nonexistent/urandom");
+        fd_set read, write, except;
+        FD_ZERO(&read);
+        FD_ZERO(&write);
+        FD_ZERO(&except);
+        EXPECT_EQ(detector.PrepareSelect(&read, &write, &except), -1);
+        SetRandomSource(nullptr);
+        SetRandomDevice(nullptr);
+        EXPECT_FALSE(detector.active);
+        EXPECT_TRUE(detector.sockets.empty());
+        EXPECT_EQ(log.Count(LogFailure, c.line), 1u) << log.Dump();
+        // The detector stays out of this scan, and takes part in the next.
+        EXPECT_EQ(detector.PrepareSelect(&read, &write, &except), -1);
+        EXPECT_EQ(log.Count(LogFailure, c.line), 1u) << log.Dump();
+        detector.BindAdapter(kAdapterMac, qtest::TestAdapter("srv0", kServerAddress));
+        EXPECT_GE(detector.PrepareSelect(&read, &write, &except), 0);
+        EXPECT_EQ(detector.sockets.size(), 1u);
+        detector.Stop();
+    });
 }
 
 }  // namespace

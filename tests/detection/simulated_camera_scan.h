@@ -117,9 +117,10 @@ struct EchoScan {
     std::string logDump;
 };
 
-// A scan with no camera on the link, for a detector whose probe goes out from the port it
-// listens on.
-inline EchoScan ScanOwnEcho(UDPCameraDetection& detector, uint16_t port)
+// A scan with no camera on the link, with a listener on port (in group, for a probe sent to
+// one) to hear the probe come back.
+inline EchoScan ScanOwnEcho(UDPCameraDetection& detector, uint16_t port,
+                            const char* group = nullptr)
 {
     TestNetwork network;
     const std::string server = network.AddNamespace("server");
@@ -130,9 +131,13 @@ inline EchoScan ScanOwnEcho(UDPCameraDetection& detector, uint16_t port)
         LogRecorder log;
         quillon::UdpSocket observer(quillon::ipaddress(), 0);
         observer.Bind(quillon::ipaddress(), port, "srv0");
+        if (group != nullptr) {
+            observer.JoinMulticastGroup(ParseIpAddress(group),
+                                        static_cast<int>(if_nametoindex("srv0")));
+        }
         detector.BindAdapter("02-00-00-00-00-01", TestAdapter("srv0", kScanServerAddress));
         RunPasses(detector, 100, 20, [&] {
-            char buffer[128];
+            char buffer[512];
             std::size_t length = 0;
             quillon::ipaddress from;
             scan.echoed = scan.echoed || observer.Receive(buffer, sizeof buffer, &length, &from);
@@ -146,10 +151,12 @@ inline EchoScan ScanOwnEcho(UDPCameraDetection& detector, uint16_t port)
     return scan;
 }
 
-// The detector hears its own probe come back on its port, and files and logs nothing of it.
-inline void ExpectOwnEchoIgnored(UDPCameraDetection& detector, uint16_t port)
+// The detector's probe comes back to the server, and the detector files and logs nothing of
+// it.
+inline void ExpectOwnEchoIgnored(UDPCameraDetection& detector, uint16_t port,
+                                 const char* group = nullptr)
 {
-    const EchoScan scan = ScanOwnEcho(detector, port);
+    const EchoScan scan = ScanOwnEcho(detector, port, group);
     EXPECT_TRUE(scan.echoed) << detector.Name();
     EXPECT_TRUE(scan.results.empty()) << detector.Name();
     EXPECT_TRUE(scan.log.empty()) << detector.Name() << "\n" << scan.logDump;
