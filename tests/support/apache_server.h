@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -23,6 +22,7 @@
 
 #include "ipchange/md5_authenticator.h"
 #include "support/netns.h"
+#include "support/select_pass.h"
 
 namespace qtest {
 
@@ -160,29 +160,11 @@ inline bool WaitForApache(const char* address)
 }
 
 // One pass of a client's loop against a real server, in real time as the server does not
-// follow a fake clock: fill the sets, select() for at most a tenth of a second and hand the
-// sets on, emptied when nothing was ready; with no socket to wait on, a short sleep instead.
+// follow a fake clock.
 template <typename Fill, typename Process>
 auto RealTimePass(Fill fill, Process process) -> decltype(process(nullptr, nullptr, nullptr))
 {
-    fd_set readSet;
-    fd_set writeSet;
-    fd_set exceptSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    FD_ZERO(&exceptSet);
-    const int fd = fill(&readSet, &writeSet, &exceptSet);
-    if (fd >= 0) {
-        timeval wait{0, 100000};
-        if (select(fd + 1, &readSet, &writeSet, &exceptSet, &wait) <= 0) {
-            FD_ZERO(&readSet);
-            FD_ZERO(&writeSet);
-            FD_ZERO(&exceptSet);
-        }
-    } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return process(&readSet, &writeSet, &exceptSet);
+    return SelectPass(fill, process, 100000, std::chrono::milliseconds(50));
 }
 
 }  // namespace qtest
