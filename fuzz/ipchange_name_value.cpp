@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "support/first_answer.h"
 #include "support/fuzz_support.h"
 #include "ipchange/arecont_ip_change_request.h"
 
@@ -84,12 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     qfuzz::RecordingHost& host = qfuzz::RecordingHost::Begin();
 
     ArecontIpChangeRequest request(ktCamDetect::kArecontPluginId, Params(dhcp), nullptr, nullptr);
-    request.status = ktCamDetect::IpChangeRunning;
-    request.Start();
-    auto answer = request.Transactions().front();
-    request.Transactions().pop_front();
-    DeliverBody(answer.response, body);
-    const bool done = request.OnTransactionDone(answer);
+    const auto [answer, done] = qfuzz::AnswerFirstStep(request, body);
 
     const auto entry = answer.response.values.find("netopt");
     if (entry == answer.response.values.end()) {

@@ -10,6 +10,7 @@
 #include <tinyxml.h>
 
 #include "ipchange/hikvision_ip_change_request.h"
+#include "support/first_answer.h"
 #include "support/fuzz_support.h"
 #include "util/xml_parse.h"
 
@@ -79,12 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 
     ktCamDetect::HikvisionIpChangeRequest request(ktCamDetect::kHikvisionPluginId, Params(dhcp),
                                                   nullptr, nullptr);
-    request.status = ktCamDetect::IpChangeRunning;
-    request.Start();
-    auto answer = request.Transactions().front();
-    request.Transactions().pop_front();
-    DeliverBody(answer.response, body);
-    const bool done = request.OnTransactionDone(answer);
+    const auto [answer, done] = qfuzz::AnswerFirstStep(request, body);
     if (done) {
         FUZZ_CHECK(request.Transactions().empty(), "a PUT after an unusable answer");
         FUZZ_CHECK(request.status == ktCamDetect::IpChangeBadReply, std::to_string(request.status));

@@ -17,6 +17,7 @@
 #include "detection/vendors/vivotek_detection.h"
 #include "util/datagram_view.h"
 #include "detection_test_support.h"
+#include "simulated_camera_scan.h"
 #include "support/camera_simulator.h"
 #include "support/log_recorder.h"
 #include "support/netns.h"
@@ -31,7 +32,7 @@ using Detector = std::unique_ptr<UDPCameraDetection>;
 
 struct SearchCase {
     const char* vendor;
-    std::function<Detector()> make;
+    qtest::DetectorMaker make;
     // The simulated camera; the detector is passed for what only it knows (the probe id).
     std::function<std::vector<std::string>(const UDPCameraDetection&)> camera;
     // Each reported exactly once; together every probe the simulator saw.
@@ -39,11 +40,7 @@ struct SearchCase {
     CameraRecord expected;
 };
 
-template <typename T>
-std::function<Detector()> Maker()
-{
-    return [] { return std::make_unique<T>(qtest::TestOwner()); };
-}
+using qtest::Maker;
 
 std::function<std::vector<std::string>(const UDPCameraDetection&)> Arguments(
     std::vector<std::string> arguments)
@@ -51,19 +48,7 @@ std::function<std::vector<std::string>(const UDPCameraDetection&)> Arguments(
     return [arguments](const UDPCameraDetection&) { return arguments; };
 }
 
-CameraRecord Expected(const char* name, const char* mac, const char* model, const char* firmware,
-                      const char* oem, uint32_t pluginId)
-{
-    CameraRecord record;
-    record.name = name;
-    record.mac = mac;
-    record.model = model;
-    record.firmware = firmware;
-    record.oem = oem;
-    record.pluginId = pluginId;
-    record.adapterIp = kServerAddress;
-    return record;
-}
+const auto Expected = &qtest::FiledCamera;
 
 std::vector<SearchCase> Cases()
 {
@@ -102,96 +87,49 @@ std::vector<SearchCase> Cases()
     };
 }
 
-struct Placement {
-    const char* name;
-    const char* cameraAddress;
-    ipaddress camera;
-    // A camera at a factory address has no route back, so it answers by broadcast.
-    bool factory;
-};
-
-const Placement kPlacements[] = {
-    {"SameSubnet", "192.0.2.10/24", ipaddress(192, 0, 2, 10), false},
-    {"FactoryAddress", "203.0.113.5/24", ipaddress(203, 0, 113, 5), true},
-};
-
 class BroadcastSearch : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(BroadcastSearch, FindsTheSimulatedCameraOnce)
 {
     QTEST_REQUIRE_NETNS();
     const SearchCase c = Cases()[std::get<0>(GetParam())];
-    const Placement& placement = kPlacements[std::get<1>(GetParam())];
-
-    qtest::TestNetwork network;
-    const std::string server = network.AddNamespace("server");
-    const std::string camera = network.AddNamespace("camera");
-    for (const auto& ns : {server, camera}) {
-        // Replies from a factory address have no route back; strict reverse-path filtering
-        // would drop them before any socket sees them.
-        network.Exec(ns, "echo 0 > /proc/sys/net/ipv4/conf/all/rp_filter && "
-                         "echo 0 > /proc/sys/net/ipv4/conf/default/rp_filter");
-    }
-    network.Link(server, "srv0", "192.0.2.1/24", camera, "cam0", placement.cameraAddress);
+    const qtest::CameraPlacement& placement = qtest::kCameraPlacements[std::get<1>(GetParam())];
 
     Detector detector = c.make();
     std::vector<std::string> arguments = c.camera(*detector);
-    arguments.insert(arguments.end(), {"--vendor", c.vendor, "--answers", "2", "--device", "cam0"});
-    if (placement.factory) {
-        arguments.insert(arguments.end(), {"--reply-to", "broadcast"});
-    }
-    qtest::CameraSimulator simulator(network, camera, arguments);
+    arguments.insert(arguments.end(), {"--vendor", c.vendor});
+    const qtest::SimulatedScan scan =
+        qtest::ScanSimulatedCamera(*detector, arguments, placement, true);
 
     // The port the detector's socket took, for a detector that lets the system choose.
-    std::string localPort;
-    network.RunIn(server, [&] {
-        qtest::LogRecorder log;
-        detector->BindAdapter("02-00-00-00-00-01", qtest::TestAdapter("srv0", kServerAddress));
-        const qtest::PassResult passes = qtest::RunPasses(
-            *detector, 250, 20,
-            [&] { return !detector->results.empty() && simulator.Count("REPLY") >= 2; }, 10);
-
-        ASSERT_EQ(detector->sockets.size(), 1u);
-        sockaddr_in local{};
-        socklen_t localLength = sizeof local;
-        getsockname(detector->sockets[0]->Handle(), reinterpret_cast<sockaddr*>(&local),
-                    &localLength);
-        localPort = std::to_string(ntohs(local.sin_port));
-        ASSERT_EQ(detector->results.size(), 1u) << simulator.Text();
-        const std::string& key = detector->results.begin()->first;
-        const CameraRecord& record = detector->results.begin()->second;
-        EXPECT_EQ(record.name, c.expected.name);
-        EXPECT_EQ(record.mac, c.expected.mac);
-        EXPECT_EQ(record.ip, placement.camera);
-        EXPECT_EQ(record.adapterIp, kServerAddress);
-        EXPECT_EQ(record.ipText, "");
-        EXPECT_EQ(record.model, c.expected.model);
-        EXPECT_EQ(record.firmware, c.expected.firmware);
-        EXPECT_EQ(record.oem, c.expected.oem);
-        EXPECT_EQ(record.key, "");
-        EXPECT_EQ(record.pluginId, c.expected.pluginId);
-        EXPECT_EQ(record.rawText, "");
-        EXPECT_EQ(key, c.expected.mac);
-        // The second answer files nothing new.
-        EXPECT_EQ(passes.active, 1);
-        EXPECT_TRUE(log.Entries().empty()) << log.Dump();
-    });
+    ASSERT_EQ(scan.localPorts.size(), 1u);
+    const std::string localPort = std::to_string(scan.localPorts[0]);
+    ASSERT_EQ(scan.results.size(), 1u) << scan.simulatorText;
+    const std::string& key = scan.results.begin()->first;
+    CameraRecord expected = c.expected;
+    expected.ip = placement.camera;
+    expected.adapterIp = kServerAddress;
+    qtest::ExpectFiledAs(scan.results.begin()->second, expected);
+    EXPECT_EQ(key, c.expected.mac);
+    // The second answer files nothing new.
+    EXPECT_EQ(scan.passes.active, 1);
+    EXPECT_TRUE(scan.log.empty()) << scan.logDump;
 
     for (std::string line : c.probeLines) {
         const std::size_t port = line.find("{port}");
         if (port != std::string::npos) {
             line.replace(port, 6, localPort);
         }
-        EXPECT_EQ(simulator.Count(line), 1u) << line << "\n" << simulator.Text();
+        EXPECT_EQ(scan.SimulatorCount(line), 1u) << line << "\n" << scan.simulatorText;
     }
-    EXPECT_EQ(simulator.Count("PROBE"), c.probeLines.size()) << simulator.Text();
-    EXPECT_GE(simulator.Count("REPLY"), 2u) << simulator.Text();
+    EXPECT_EQ(scan.SimulatorCount("PROBE"), c.probeLines.size()) << scan.simulatorText;
+    EXPECT_GE(scan.SimulatorCount("REPLY"), 2u) << scan.simulatorText;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<int, int>>& info)
 {
     return std::string(Cases()[std::get<0>(info.param)].vendor) + "_" +
-           kPlacements[std::get<1>(info.param)].name;
+           qtest::kCameraPlacements[std::get<1>(info.param)].name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Vendors, BroadcastSearch,
@@ -205,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Vendors, BroadcastSearch,
 TEST(BroadcastSearchOwnPackets, ComingBackFileNothing)
 {
     QTEST_REQUIRE_NETNS();
-    const std::vector<std::function<Detector()>> makers = {
+    const std::vector<qtest::DetectorMaker> makers = {
         Maker<IpxDetection>(),
         Maker<IQEyeDetection>(),
         Maker<PanasonicDetection>(),

@@ -399,16 +399,10 @@ struct DescribedCase {
 CameraRecord Expected(const char* name, const char* mac, const char* model, const char* firmware,
                       const char* oem, uint32_t pluginId)
 {
-    CameraRecord record;
-    record.name = name;
-    record.mac = mac;
+    CameraRecord record = qtest::FiledCamera(name, mac, model, firmware, oem, pluginId);
     record.ip = kCamera;
     record.adapterIp = kServer;
-    record.model = model;
-    record.firmware = firmware;
-    record.oem = oem;
     record.key = kUuid;
-    record.pluginId = pluginId;
     return record;
 }
 

@@ -6,25 +6,18 @@
 #include <vector>
 
 #include "detection/vendors/hikvision_detection.h"
+#include "detection_test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Parsed {
-    bool accepted = false;
-    CameraRecord record;
-    std::string key;
-};
+using Parsed = qtest::ParsedReply;
 
-Parsed Parse(const std::string& text)
+Parsed Parse(const std::string& datagram)
 {
-    Parsed parsed;
-    parsed.record.ip = quillon::ipaddress(192, 0, 2, 64);
-    const quillon::DatagramView datagram(reinterpret_cast<const uint8_t*>(text.data()),
-                                         text.size());
-    parsed.accepted = HikvisionDetection::ParseReply(datagram, parsed.record, &parsed.key);
-    return parsed;
+    return qtest::ParseReplyWith(&HikvisionDetection::ParseReply, datagram,
+                                 quillon::ipaddress(192, 0, 2, 64));
 }
 
 std::string Reply(const std::string& children)

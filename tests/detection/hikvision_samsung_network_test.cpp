@@ -16,6 +16,7 @@
 #include "detection_test_support.h"
 #include "plugin/guid.h"
 #include "plugin/host_messages.h"
+#include "simulated_camera_scan.h"
 #include "support/camera_simulator.h"
 #include "support/log_recorder.h"
 #include "support/netns.h"
@@ -27,28 +28,11 @@ using quillon::ipaddress;
 const ipaddress kServerAddress(192, 0, 2, 1);
 const char kAdapterMac[] = "02-00-00-00-00-01";
 
-template <typename Detector>
-std::function<std::unique_ptr<UDPCameraDetection>()> Maker()
-{
-    return [] { return std::make_unique<Detector>(qtest::TestOwner()); };
-}
-
-struct Placement {
-    const char* name;
-    const char* cameraAddress;
-    ipaddress camera;
-    // A camera at a factory address has no route back, so it answers by broadcast.
-    bool factory;
-};
-
-const Placement kPlacements[] = {
-    {"SameSubnet", "192.0.2.10/24", ipaddress(192, 0, 2, 10), false},
-    {"FactoryAddress", "203.0.113.5/24", ipaddress(203, 0, 113, 5), true},
-};
+using qtest::Maker;
 
 struct CameraCase {
     const char* vendor;
-    std::function<std::unique_ptr<UDPCameraDetection>()> make;
+    qtest::DetectorMaker make;
     std::vector<std::string> camera;
     // The start and the end of the simulator's line for the probe; the local port between
     // them is the kernel's choice for Hikvision.
@@ -61,18 +45,7 @@ struct CameraCase {
     bool alwaysActive;
 };
 
-CameraRecord Expected(const char* name, const char* mac, const char* model, const char* firmware,
-                      const char* oem, uint32_t pluginId)
-{
-    CameraRecord record;
-    record.name = name;
-    record.mac = mac;
-    record.model = model;
-    record.firmware = firmware;
-    record.oem = oem;
-    record.pluginId = pluginId;
-    return record;
-}
+const auto Expected = &qtest::FiledCamera;
 
 std::vector<CameraCase> CameraCases()
 {
@@ -92,17 +65,17 @@ std::vector<CameraCase> CameraCases()
     };
 }
 
-bool HasLine(const qtest::CameraSimulator& simulator, const std::string& start,
-             const std::string& end, std::size_t* count)
+std::size_t LinesBetween(const qtest::SimulatedScan& scan, const std::string& start,
+                         const std::string& end)
 {
-    *count = 0;
-    for (const auto& line : simulator.Lines()) {
+    std::size_t count = 0;
+    for (const auto& line : scan.simulatorLines) {
         if (line.compare(0, start.size(), start) == 0 && line.size() >= end.size() &&
             line.compare(line.size() - end.size(), end.size(), end) == 0) {
-            ++*count;
+            ++count;
         }
     }
-    return *count > 0;
+    return count;
 }
 
 class HikvisionSamsungCamera : public ::testing::TestWithParam<std::tuple<int, int>> {};
@@ -111,69 +84,40 @@ TEST_P(HikvisionSamsungCamera, FindsTheSimulatedCameraOnce)
 {
     QTEST_REQUIRE_NETNS();
     const CameraCase c = CameraCases()[std::get<0>(GetParam())];
-    const Placement& placement = kPlacements[std::get<1>(GetParam())];
-
-    qtest::TestNetwork network;
-    const std::string server = network.AddNamespace("server");
-    const std::string camera = network.AddNamespace("camera");
-    for (const auto& ns : {server, camera}) {
-        // Replies from a factory address have no route back; strict reverse-path filtering
-        // would drop them before any socket sees them.
-        network.Exec(ns, "echo 0 > /proc/sys/net/ipv4/conf/all/rp_filter && "
-                         "echo 0 > /proc/sys/net/ipv4/conf/default/rp_filter");
-    }
-    network.Link(server, "srv0", "192.0.2.1/24", camera, "cam0", placement.cameraAddress);
+    const qtest::CameraPlacement& placement = qtest::kCameraPlacements[std::get<1>(GetParam())];
 
     std::vector<std::string> arguments = c.camera;
-    arguments.insert(arguments.end(), {"--vendor", c.vendor, "--answers", "2", "--device", "cam0"});
-    if (placement.factory) {
-        arguments.insert(arguments.end(), {"--reply-to", "broadcast"});
+    arguments.insert(arguments.end(), {"--vendor", c.vendor});
+    std::unique_ptr<UDPCameraDetection> detector = c.make();
+    const qtest::SimulatedScan scan =
+        qtest::ScanSimulatedCamera(*detector, arguments, placement, true);
+
+    ASSERT_EQ(scan.results.size(), 1u) << scan.simulatorText;
+    const std::string& key = scan.results.begin()->first;
+    EXPECT_EQ(key, c.expected.mac);
+    CameraRecord expected = c.expected;
+    expected.ip = c.addressFromReply ? ipaddress(198, 51, 100, 77) : placement.camera;
+    expected.adapterIp = kServerAddress;
+    qtest::ExpectFiledAs(scan.results.begin()->second, expected);
+    if (c.alwaysActive) {
+        EXPECT_EQ(scan.passes.active, scan.passes.passes);
+    } else {
+        // The second answer files nothing new.
+        EXPECT_EQ(scan.passes.active, 1);
     }
-    qtest::CameraSimulator simulator(network, camera, arguments);
+    EXPECT_TRUE(scan.log.empty()) << scan.logDump;
 
-    network.RunIn(server, [&] {
-        qtest::LogRecorder log;
-        std::unique_ptr<UDPCameraDetection> detector = c.make();
-        detector->BindAdapter(kAdapterMac, qtest::TestAdapter("srv0", kServerAddress));
-        const qtest::PassResult passes = qtest::RunPasses(
-            *detector, 250, 20,
-            [&] { return !detector->results.empty() && simulator.Count("REPLY") >= 2; }, 10);
-
-        ASSERT_EQ(detector->results.size(), 1u) << simulator.Text();
-        const std::string& key = detector->results.begin()->first;
-        const CameraRecord& record = detector->results.begin()->second;
-        EXPECT_EQ(key, c.expected.mac);
-        EXPECT_EQ(record.name, c.expected.name);
-        EXPECT_EQ(record.mac, c.expected.mac);
-        EXPECT_EQ(record.ip, c.addressFromReply ? ipaddress(198, 51, 100, 77) : placement.camera);
-        EXPECT_EQ(record.adapterIp, kServerAddress);
-        EXPECT_EQ(record.ipText, "");
-        EXPECT_EQ(record.model, c.expected.model);
-        EXPECT_EQ(record.firmware, c.expected.firmware);
-        EXPECT_EQ(record.oem, c.expected.oem);
-        EXPECT_EQ(record.key, "");
-        EXPECT_EQ(record.pluginId, c.expected.pluginId);
-        EXPECT_EQ(record.rawText, "");
-        if (c.alwaysActive) {
-            EXPECT_EQ(passes.active, passes.passes);
-        } else {
-            // The second answer files nothing new.
-            EXPECT_EQ(passes.active, 1);
-        }
-        EXPECT_TRUE(log.Entries().empty()) << log.Dump();
-    });
-
-    std::size_t matches = 0;
-    EXPECT_TRUE(HasLine(simulator, c.probeFrom, c.probeMatch, &matches)) << simulator.Text();
-    EXPECT_EQ(matches, 1u) << simulator.Text();
-    EXPECT_EQ(simulator.Count("PROBE"), 1u) << simulator.Text();
-    EXPECT_GE(simulator.Count("REPLY"), 2u) << simulator.Text();
+    const std::size_t matches = LinesBetween(scan, c.probeFrom, c.probeMatch);
+    EXPECT_GT(matches, 0u) << scan.simulatorText;
+    EXPECT_EQ(matches, 1u) << scan.simulatorText;
+    EXPECT_EQ(scan.SimulatorCount("PROBE"), 1u) << scan.simulatorText;
+    EXPECT_GE(scan.SimulatorCount("REPLY"), 2u) << scan.simulatorText;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<int, int>>& info)
 {
     return std::string(CameraCases()[std::get<0>(info.param)].vendor) + "_" +
-           kPlacements[std::get<1>(info.param)].name;
+           qtest::kCameraPlacements[std::get<1>(info.param)].name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Vendors, HikvisionSamsungCamera,
@@ -290,7 +234,7 @@ TEST(HikvisionSamsungReplies, ActivityAndFilingPerDatagram)
     };
     struct Case {
         const char* what;
-        std::function<std::unique_ptr<UDPCameraDetection>()> make;
+        qtest::DetectorMaker make;
         std::vector<Step> steps;
     };
     const std::string hikvisionA = "<R><MAC>a</MAC><DeviceDescription>first</DeviceDescription></R>";
@@ -342,19 +286,11 @@ TEST(HikvisionSamsungReplies, ActivityAndFilingPerDatagram)
     }
 }
 
-TEST(HikvisionSamsungReplies, AReceiveErrorEndsThePass)
+// test(c, detector, log) for each case's detector in turn, in the server's namespace of one
+// link, bound to srv0 and with the log recorded.
+template <typename Case, std::size_t N, typename Test>
+void EachBoundDetector(const Case (&cases)[N], const Test& test)
 {
-    QTEST_REQUIRE_NETNS();
-    struct Case {
-        std::function<std::unique_ptr<UDPCameraDetection>()> make;
-        const char* line;
-    };
-    const Case cases[] = {
-        {Maker<HikvisionDetection>(), "Error receiving Hikvision detection datagram.  Couldn't "
-                                      "receive datagram: Socket operation on non-socket."},
-        {Maker<DetectSamsung>(), "Error receiving Samsung detection datagram.  Couldn't receive "
-                                 "datagram: Socket operation on non-socket."},
-    };
     qtest::TestNetwork network;
     const std::string server = network.AddNamespace("server");
     const std::string camera = network.AddNamespace("camera");
@@ -365,23 +301,42 @@ TEST(HikvisionSamsungReplies, AReceiveErrorEndsThePass)
             std::unique_ptr<UDPCameraDetection> detector = c.make();
             SCOPED_TRACE(detector->Name());
             detector->BindAdapter(kAdapterMac, qtest::TestAdapter("srv0", kServerAddress));
-            ASSERT_TRUE(detector->SendProbe());
-            ASSERT_EQ(detector->sockets.size(), 1u);
-            // The socket's descriptor now names a pipe, so receiving on it fails.
-            int pipeFds[2];
-            ASSERT_EQ(pipe(pipeFds), 0);
-            ASSERT_GE(dup2(pipeFds[0], detector->sockets[0]->Handle()), 0);
-            fd_set read;
-            FD_ZERO(&read);
-            FD_SET(detector->sockets[0]->Handle(), &read);
-            EXPECT_EQ(detector->ProcessReadable(&read, nullptr, nullptr), 0);
-            EXPECT_EQ(log.Count(LogFailure, c.line), 1u) << log.Dump();
-            EXPECT_EQ(log.Entries().size(), 1u) << log.Dump();
-            detector->Stop();
-            close(pipeFds[0]);
-            close(pipeFds[1]);
+            test(c, *detector, log);
         });
     }
+}
+
+TEST(HikvisionSamsungReplies, AReceiveErrorEndsThePass)
+{
+    QTEST_REQUIRE_NETNS();
+    struct Case {
+        qtest::DetectorMaker make;
+        const char* line;
+    };
+    const Case cases[] = {
+        {Maker<HikvisionDetection>(), "Error receiving Hikvision detection datagram.  Couldn't "
+                                      "receive datagram: Socket operation on non-socket."},
+        {Maker<DetectSamsung>(), "Error receiving Samsung detection datagram.  Couldn't receive "
+                                 "datagram: Socket operation on non-socket."},
+    };
+    EachBoundDetector(cases, [](const Case& c, UDPCameraDetection& detector,
+                                qtest::LogRecorder& log) {
+        ASSERT_TRUE(detector.SendProbe());
+        ASSERT_EQ(detector.sockets.size(), 1u);
+        // The socket's descriptor now names a pipe, so receiving on it fails.
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        ASSERT_GE(dup2(pipeFds[0], detector.sockets[0]->Handle()), 0);
+        fd_set read;
+        FD_ZERO(&read);
+        FD_SET(detector.sockets[0]->Handle(), &read);
+        EXPECT_EQ(detector.ProcessReadable(&read, nullptr, nullptr), 0);
+        EXPECT_EQ(log.Count(LogFailure, c.line), 1u) << log.Dump();
+        EXPECT_EQ(log.Entries().size(), 1u) << log.Dump();
+        detector.Stop();
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+    });
 }
 
 TEST(HikvisionSamsungReplies, WithoutSocketsHikvisionReportsActivity)
@@ -400,7 +355,7 @@ TEST(HikvisionSamsungReplies, OwnProbesComingBackFileNothing)
 {
     QTEST_REQUIRE_NETNS();
     struct Case {
-        std::function<std::unique_ptr<UDPCameraDetection>()> make;
+        qtest::DetectorMaker make;
         uint16_t port;
         // The group the probe is sent to, joined by the observer; none for a broadcast.
         const char* group;
@@ -410,31 +365,8 @@ TEST(HikvisionSamsungReplies, OwnProbesComingBackFileNothing)
         {Maker<DetectSamsung>(), 7701, nullptr},
     };
     for (const auto& c : cases) {
-        qtest::TestNetwork network;
-        const std::string server = network.AddNamespace("server");
-        const std::string camera = network.AddNamespace("camera");
-        network.Link(server, "srv0", "192.0.2.1/24", camera, "cam0", "192.0.2.10/24");
-        network.RunIn(server, [&] {
-            // A listener on the probe's port shows that the probe did come back.
-            quillon::UdpSocket observer(ipaddress(), 0);
-            observer.Bind(ipaddress(), c.port, "srv0");
-            if (c.group != nullptr) {
-                observer.JoinMulticastGroup(ParseIpAddress(c.group),
-                                            static_cast<int>(if_nametoindex("srv0")));
-            }
-            std::unique_ptr<UDPCameraDetection> detector = c.make();
-            detector->BindAdapter(kAdapterMac, qtest::TestAdapter("srv0", kServerAddress));
-            bool echoed = false;
-            qtest::RunPasses(*detector, 100, 20, [&] {
-                char buffer[512];
-                std::size_t length = 0;
-                ipaddress from;
-                echoed = echoed || observer.Receive(buffer, sizeof buffer, &length, &from);
-                return echoed;
-            }, 5);
-            EXPECT_TRUE(echoed) << detector->Name();
-            EXPECT_TRUE(detector->results.empty()) << detector->Name();
-        });
+        std::unique_ptr<UDPCameraDetection> detector = c.make();
+        qtest::ExpectOwnEchoIgnored(*detector, c.port, c.group);
     }
 }
 
@@ -449,7 +381,7 @@ TEST(HikvisionSamsungProbe, WithoutAMessageIdTheProbeIsSkippedForTheScan)
 {
     QTEST_REQUIRE_NETNS();
     struct Case {
-        std::function<std::unique_ptr<UDPCameraDetection>()> make;
+        qtest::DetectorMaker make;
         const char* line;
     };
     const Case cases[] = {
@@ -460,37 +392,28 @@ TEST(HikvisionSamsungProbe, WithoutAMessageIdTheProbeIsSkippedForTheScan)
          "Samsung camera detection is not available.  Could not create the request's message "
          "id."},
     };
-    qtest::TestNetwork network;
-    const std::string server = network.AddNamespace("server");
-    const std::string camera = network.AddNamespace("camera");
-    network.Link(server, "srv0", "192.0.2.1/24", camera, "cam0", "192.0.2.10/24");
-    for (const auto& c : cases) {
-        network.RunIn(server, [&] {
-            qtest::LogRecorder log;
-            std::unique_ptr<UDPCameraDetection> detector = c.make();
-            SCOPED_TRACE(detector->Name());
-            detector->BindAdapter(kAdapterMac, qtest::TestAdapter("srv0", kServerAddress));
-            SetRandomSource(&NoRandomBytes);
-            SetRandomDevice("/nonexistent/urandom");
-            fd_set read, write, except;
-            FD_ZERO(&read);
-            FD_ZERO(&write);
-            FD_ZERO(&except);
-            EXPECT_EQ(detector->PrepareSelect(&read, &write, &except), -1);
-            SetRandomSource(nullptr);
-            SetRandomDevice(nullptr);
-            EXPECT_FALSE(detector->active);
-            EXPECT_TRUE(detector->sockets.empty());
-            EXPECT_EQ(log.Count(LogFailure, c.line), 1u) << log.Dump();
-            // The detector stays out of this scan, and takes part in the next.
-            EXPECT_EQ(detector->PrepareSelect(&read, &write, &except), -1);
-            EXPECT_EQ(log.Count(LogFailure, c.line), 1u) << log.Dump();
-            detector->BindAdapter(kAdapterMac, qtest::TestAdapter("srv0", kServerAddress));
-            EXPECT_GE(detector->PrepareSelect(&read, &write, &except), 0);
-            EXPECT_EQ(detector->sockets.size(), 1u);
-            detector->Stop();
-        });
-    }
+    EachBoundDetector(cases, [](const Case& c, UDPCameraDetection& detector,
+                                qtest::LogRecorder& log) {
+        SetRandomSource(&NoRandomBytes);
+        SetRandomDevice("/nonexistent/urandom");
+        fd_set read, write, except;
+        FD_ZERO(&read);
+        FD_ZERO(&write);
+        FD_ZERO(&except);
+        EXPECT_EQ(detector.PrepareSelect(&read, &write, &except), -1);
+        SetRandomSource(nullptr);
+        SetRandomDevice(nullptr);
+        EXPECT_FALSE(detector.active);
+        EXPECT_TRUE(detector.sockets.empty());
+        EXPECT_EQ(log.Count(LogFailure, c.line), 1u) << log.Dump();
+        // The detector stays out of this scan, and takes part in the next.
+        EXPECT_EQ(detector.PrepareSelect(&read, &write, &except), -1);
+        EXPECT_EQ(log.Count(LogFailure, c.line), 1u) << log.Dump();
+        detector.BindAdapter(kAdapterMac, qtest::TestAdapter("srv0", kServerAddress));
+        EXPECT_GE(detector.PrepareSelect(&read, &write, &except), 0);
+        EXPECT_EQ(detector.sockets.size(), 1u);
+        detector.Stop();
+    });
 }
 
 }  // namespace

@@ -8,24 +8,17 @@
 
 #include "detection/vendors/ipx_detection.h"
 #include "detection/vendors/ipx_family_table.h"
+#include "detection_test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Parsed {
-    bool accepted = false;
-    CameraRecord record;
-    std::string key;
-};
+using Parsed = qtest::ParsedReply;
 
 Parsed Parse(const Bytes& bytes)
 {
-    Parsed parsed;
-    parsed.record.ip = quillon::ipaddress(192, 0, 2, 10);
-    parsed.accepted = IpxDetection::ParseReply(quillon::DatagramView(bytes.data(), bytes.size()),
-                                               parsed.record, &parsed.key);
-    return parsed;
+    return qtest::ParseReplyWith(&IpxDetection::ParseReply, bytes);
 }
 
 Bytes IpxReply(Bytes code = {0x00, 0x00, 0x78, 0x56}, uint8_t oem = 0,

@@ -5,24 +5,17 @@
 #include <vector>
 
 #include "detection/vendors/panasonic_detection.h"
+#include "detection_test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Parsed {
-    bool accepted = false;
-    CameraRecord record;
-    std::string key;
-};
+using Parsed = qtest::ParsedReply;
 
 Parsed Parse(const Bytes& bytes)
 {
-    Parsed parsed;
-    parsed.record.ip = quillon::ipaddress(192, 0, 2, 10);
-    parsed.accepted = PanasonicDetection::ParseReply(
-        quillon::DatagramView(bytes.data(), bytes.size()), parsed.record, &parsed.key);
-    return parsed;
+    return qtest::ParseReplyWith(&PanasonicDetection::ParseReply, bytes);
 }
 
 Bytes Header()

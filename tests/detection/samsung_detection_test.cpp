@@ -31,19 +31,12 @@ Bytes Reply(const std::string& mac, const std::string& address, const std::strin
     return reply;
 }
 
-struct Parsed {
-    bool accepted = false;
-    CameraRecord record;
-    std::string key;
-};
+using Parsed = qtest::ParsedReply;
 
 Parsed Parse(const Bytes& bytes)
 {
-    Parsed parsed;
-    parsed.record.ip = quillon::ipaddress(192, 0, 2, 70);
-    parsed.accepted = DetectSamsung::ParseReply(quillon::DatagramView(bytes.data(), bytes.size()),
-                                                parsed.record, &parsed.key);
-    return parsed;
+    return qtest::ParseReplyWith(&DetectSamsung::ParseReply, bytes,
+                                 quillon::ipaddress(192, 0, 2, 70));
 }
 
 TEST(SamsungRequest, IsTheCodeAndTheGuidsFirstGroups)

@@ -46,21 +46,11 @@ std::string FullReply(const std::string& mac = "08:00:46:01:02:03",
                  Field("IPADR", "198.51.100.100"));
 }
 
-struct Parsed {
-    bool accepted = false;
-    CameraRecord record;
-    std::string key;
-};
+using Parsed = qtest::ParsedReply;
 
-// The datagram in a buffer of exactly its size, so a read past its end is caught.
 Parsed Parse(const std::string& datagram)
 {
-    const std::vector<uint8_t> bytes(datagram.begin(), datagram.end());
-    Parsed parsed;
-    parsed.record.ip = ipaddress(192, 0, 2, 10);
-    parsed.accepted = SonyDetection::ParseReply(quillon::DatagramView(bytes.data(), bytes.size()),
-                                                parsed.record, &parsed.key);
-    return parsed;
+    return qtest::ParseReplyWith(&SonyDetection::ParseReply, datagram);
 }
 
 struct ParserCase {
@@ -426,18 +416,13 @@ TEST_P(SonyScan, DropsACameraStatingTheServersAddress)
 }
 
 INSTANTIATE_TEST_SUITE_P(Placements, SonyScan, ::testing::Range(0, 2),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(qtest::kCameraPlacements[info.param].name);
-                         });
+                         qtest::PlacementName);
 
 TEST(SonyOwnEnquiry, ComingBackFilesNothing)
 {
     QTEST_REQUIRE_NETNS();
     SonyDetection detector(qtest::TestOwner());
-    const qtest::EchoScan scan = qtest::ScanOwnEcho(detector, kSonyPort);
-    EXPECT_TRUE(scan.echoed);
-    EXPECT_TRUE(scan.results.empty());
-    EXPECT_TRUE(scan.log.empty()) << scan.logDump;
+    qtest::ExpectOwnEchoIgnored(detector, kSonyPort);
 }
 
 }  // namespace

@@ -20,21 +20,11 @@ constexpr std::size_t kMaxBuffer = 65535;
 const std::string kReply =
     "StarDot/cam1 Version 2.1 id=00:30:f4:01:02:03 subtype=NetCamSC\r\n";
 
-struct Parsed {
-    bool accepted = false;
-    CameraRecord record;
-    std::string key;
-};
+using Parsed = qtest::ParsedReply;
 
-// The datagram in a buffer of exactly its size, so a read past its end is caught.
 Parsed Parse(const std::string& datagram)
 {
-    const std::vector<uint8_t> bytes(datagram.begin(), datagram.end());
-    Parsed parsed;
-    parsed.record.ip = ipaddress(192, 0, 2, 10);
-    parsed.accepted = StarDotDetection::ParseReply(
-        quillon::DatagramView(bytes.data(), bytes.size()), parsed.record, &parsed.key);
-    return parsed;
+    return qtest::ParseReplyWith(&StarDotDetection::ParseReply, datagram);
 }
 
 TEST(StarDotParser, ReadsTheFourMarkedValues)
@@ -132,18 +122,13 @@ TEST_P(StarDotScan, FindsTheSimulatedCameraOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Placements, StarDotScan, ::testing::Range(0, 2),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(qtest::kCameraPlacements[info.param].name);
-                         });
+                         qtest::PlacementName);
 
 TEST(StarDotOwnProbe, ComingBackFilesNothing)
 {
     QTEST_REQUIRE_NETNS();
     StarDotDetection detector(qtest::TestOwner());
-    const qtest::EchoScan scan = qtest::ScanOwnEcho(detector, kStarDotPort);
-    EXPECT_TRUE(scan.echoed);
-    EXPECT_TRUE(scan.results.empty());
-    EXPECT_TRUE(scan.log.empty()) << scan.logDump;
+    qtest::ExpectOwnEchoIgnored(detector, kStarDotPort);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "plugin/host_messages.h"
 #include "support/camera_simulator.h"
 #include "support/log_recorder.h"
+#include "simulated_camera_scan.h"
 #include "support/netns.h"
 
 namespace {
@@ -25,7 +26,7 @@ const ipaddress kServerAddress(192, 0, 2, 1);
 
 struct VendorCase {
     const char* vendor;
-    std::function<std::unique_ptr<UDPCameraDetection>()> make;
+    qtest::DetectorMaker make;
     std::vector<std::string> camera;
     // The probe as the simulator reports it; empty for a vendor that only listens.
     std::string probeLine;
@@ -34,23 +35,12 @@ struct VendorCase {
     bool addressKey;
 };
 
-template <typename Detector>
-std::function<std::unique_ptr<UDPCameraDetection>()> Maker()
-{
-    return [] { return std::make_unique<Detector>(qtest::TestOwner()); };
-}
+using qtest::Maker;
 
 CameraRecord Expected(const char* name, const char* mac, const char* model, const char* firmware,
                       uint32_t pluginId)
 {
-    CameraRecord record;
-    record.name = name;
-    record.mac = mac;
-    record.model = model;
-    record.firmware = firmware;
-    record.pluginId = pluginId;
-    record.adapterIp = kServerAddress;
-    return record;
+    return qtest::FiledCamera(name, mac, model, firmware, "", pluginId);
 }
 
 std::vector<VendorCase> Cases()
@@ -79,90 +69,48 @@ std::vector<VendorCase> Cases()
     };
 }
 
-struct Placement {
-    const char* name;
-    const char* cameraAddress;
-    ipaddress camera;
-    // A camera at a factory address has no route back, so it answers by broadcast.
-    bool factory;
-};
-
-const Placement kPlacements[] = {
-    {"SameSubnet", "192.0.2.10/24", ipaddress(192, 0, 2, 10), false},
-    {"FactoryAddress", "203.0.113.5/24", ipaddress(203, 0, 113, 5), true},
-};
-
 class VendorDetection : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(VendorDetection, FindsTheSimulatedCameraOnce)
 {
     QTEST_REQUIRE_NETNS();
     const VendorCase c = Cases()[std::get<0>(GetParam())];
-    const Placement& placement = kPlacements[std::get<1>(GetParam())];
-
-    qtest::TestNetwork network;
-    const std::string server = network.AddNamespace("server");
-    const std::string camera = network.AddNamespace("camera");
-    for (const auto& ns : {server, camera}) {
-        // Replies from a factory address have no route back; strict reverse-path filtering
-        // would drop them before any socket sees them.
-        network.Exec(ns, "echo 0 > /proc/sys/net/ipv4/conf/all/rp_filter && "
-                         "echo 0 > /proc/sys/net/ipv4/conf/default/rp_filter");
-    }
-    network.Link(server, "srv0", "192.0.2.1/24", camera, "cam0", placement.cameraAddress);
+    const qtest::CameraPlacement& placement = qtest::kCameraPlacements[std::get<1>(GetParam())];
 
     std::vector<std::string> arguments = c.camera;
-    arguments.insert(arguments.end(), {"--vendor", c.vendor, "--answers", "2", "--device", "cam0"});
-    if (placement.factory) {
-        arguments.insert(arguments.end(), {"--reply-to", "broadcast"});
-    }
-    qtest::CameraSimulator simulator(network, camera, arguments);
+    arguments.insert(arguments.end(), {"--vendor", c.vendor});
     const std::string sent = c.probeLine.empty() ? "ANNOUNCE" : "REPLY";
+    std::unique_ptr<UDPCameraDetection> detector = c.make();
+    const qtest::SimulatedScan scan =
+        qtest::ScanSimulatedCamera(*detector, arguments, placement, true, sent);
 
-    network.RunIn(server, [&] {
-        qtest::LogRecorder log;
-        std::unique_ptr<UDPCameraDetection> detector = c.make();
-        detector->BindAdapter("02-00-00-00-00-01", qtest::TestAdapter("srv0", kServerAddress));
-        const qtest::PassResult passes = qtest::RunPasses(
-            *detector, 250, 20,
-            [&] { return !detector->results.empty() && simulator.Count(sent) >= 2; }, 10);
-
-        ASSERT_EQ(detector->results.size(), 1u) << simulator.Text();
-        const std::string& key = detector->results.begin()->first;
-        const CameraRecord& record = detector->results.begin()->second;
-        EXPECT_EQ(record.name, c.expected.name);
-        EXPECT_EQ(record.mac, c.expected.mac);
-        EXPECT_EQ(record.ip, placement.camera);
-        EXPECT_EQ(record.adapterIp, kServerAddress);
-        EXPECT_EQ(record.ipText, "");
-        EXPECT_EQ(record.model, c.expected.model);
-        EXPECT_EQ(record.firmware, c.expected.firmware);
-        EXPECT_EQ(record.oem, "");
-        EXPECT_EQ(record.key, "");
-        EXPECT_EQ(record.pluginId, c.expected.pluginId);
-        EXPECT_EQ(record.rawText, "");
-        EXPECT_EQ(key, c.addressKey ? AddressKey(placement.camera) : c.expected.mac);
-        if (c.probeLine.empty()) {
-            // Listening counts as activity on every pass.
-            EXPECT_EQ(passes.active, passes.passes);
-        } else {
-            // The second answer files nothing new.
-            EXPECT_EQ(passes.active, 1);
-        }
-        EXPECT_TRUE(log.Entries().empty()) << log.Dump();
-    });
+    ASSERT_EQ(scan.results.size(), 1u) << scan.simulatorText;
+    const std::string& key = scan.results.begin()->first;
+    CameraRecord expected = c.expected;
+    expected.ip = placement.camera;
+    expected.adapterIp = kServerAddress;
+    qtest::ExpectFiledAs(scan.results.begin()->second, expected);
+    EXPECT_EQ(key, c.addressKey ? AddressKey(placement.camera) : c.expected.mac);
+    if (c.probeLine.empty()) {
+        // Listening counts as activity on every pass.
+        EXPECT_EQ(scan.passes.active, scan.passes.passes);
+    } else {
+        // The second answer files nothing new.
+        EXPECT_EQ(scan.passes.active, 1);
+    }
+    EXPECT_TRUE(scan.log.empty()) << scan.logDump;
 
     if (!c.probeLine.empty()) {
-        EXPECT_EQ(simulator.Count(c.probeLine), 1u) << simulator.Text();
-        EXPECT_EQ(simulator.Count("PROBE"), 1u) << simulator.Text();
+        EXPECT_EQ(scan.SimulatorCount(c.probeLine), 1u) << scan.simulatorText;
+        EXPECT_EQ(scan.SimulatorCount("PROBE"), 1u) << scan.simulatorText;
     }
-    EXPECT_GE(simulator.Count(sent), 2u) << simulator.Text();
+    EXPECT_GE(scan.SimulatorCount(sent), 2u) << scan.simulatorText;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<int, int>>& info)
 {
     return std::string(Cases()[std::get<0>(info.param)].vendor) + "_" +
-           kPlacements[std::get<1>(info.param)].name;
+           qtest::kCameraPlacements[std::get<1>(info.param)].name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Vendors, VendorDetection,
@@ -174,32 +122,13 @@ TEST(OwnBroadcast, ComingBackFilesNothing)
 {
     QTEST_REQUIRE_NETNS();
     struct Case {
-        std::function<std::unique_ptr<UDPCameraDetection>()> make;
+        qtest::DetectorMaker make;
         uint16_t port;
     };
     const Case cases[] = {{Maker<ActiDetection>(), 6005}, {Maker<CanonDetection>(), 52220}};
     for (const auto& c : cases) {
-        qtest::TestNetwork network;
-        const std::string server = network.AddNamespace("server");
-        const std::string camera = network.AddNamespace("camera");
-        network.Link(server, "srv0", "192.0.2.1/24", camera, "cam0", "192.0.2.10/24");
-        network.RunIn(server, [&] {
-            // A second listener on the same port shows that the broadcast did come back.
-            quillon::UdpSocket observer(ipaddress(), 0);
-            observer.Bind(ipaddress(), c.port, "srv0");
-            std::unique_ptr<UDPCameraDetection> detector = c.make();
-            detector->BindAdapter("02-00-00-00-00-01", qtest::TestAdapter("srv0", kServerAddress));
-            bool echoed = false;
-            qtest::RunPasses(*detector, 100, 20, [&] {
-                char buffer[128];
-                std::size_t length = 0;
-                ipaddress from;
-                echoed = echoed || observer.Receive(buffer, sizeof buffer, &length, &from);
-                return echoed;
-            }, 5);
-            EXPECT_TRUE(echoed) << detector->Name();
-            EXPECT_TRUE(detector->results.empty()) << detector->Name();
-        });
+        std::unique_ptr<UDPCameraDetection> detector = c.make();
+        qtest::ExpectOwnEchoIgnored(*detector, c.port);
     }
 }
 

@@ -11,12 +11,13 @@
 #include "detection/vendors/canon_detection.h"
 #include "detection/vendors/ganz_detection.h"
 #include "detection/vendors/ioimage_detection.h"
+#include "detection_test_support.h"
 #include "support/log_recorder.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Parser = bool (*)(const quillon::DatagramView&, CameraRecord&, std::string*);
+using Parser = qtest::ReplyParser;
 
 // The largest datagram the common receive buffer holds.
 constexpr std::size_t kMaxDatagram = 65535;
@@ -34,20 +35,12 @@ Bytes FromText(const std::string& text)
     return Bytes(text.begin(), text.end());
 }
 
-struct Parsed {
-    bool accepted = false;
-    CameraRecord record;
-    std::string key;
-};
+using Parsed = qtest::ParsedReply;
 
 Parsed Parse(Parser parser, const Bytes& bytes,
-             const quillon::ipaddress& sender = quillon::ipaddress(192, 0, 2, 10))
+             const quillon::ipaddress& sender = qtest::kReplySender)
 {
-    Parsed parsed;
-    parsed.record.ip = sender;
-    parsed.accepted =
-        parser(quillon::DatagramView(bytes.data(), bytes.size()), parsed.record, &parsed.key);
-    return parsed;
+    return qtest::ParseReplyWith(parser, bytes, sender);
 }
 
 // ---- ACTi

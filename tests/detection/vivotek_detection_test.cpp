@@ -13,19 +13,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Parsed {
-    bool accepted = false;
-    CameraRecord record;
-    std::string key;
-};
+using Parsed = qtest::ParsedReply;
 
-Parsed Parse(const Bytes& bytes, const quillon::ipaddress& sender = quillon::ipaddress(192, 0, 2, 10))
+Parsed Parse(const Bytes& bytes, const quillon::ipaddress& sender = qtest::kReplySender)
 {
-    Parsed parsed;
-    parsed.record.ip = sender;
-    parsed.accepted = VivotekDetection::ParseReply(
-        quillon::DatagramView(bytes.data(), bytes.size()), parsed.record, &parsed.key);
-    return parsed;
+    return qtest::ParseReplyWith(&VivotekDetection::ParseReply, bytes, sender);
 }
 
 Bytes Answer()

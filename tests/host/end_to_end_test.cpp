@@ -11,30 +11,13 @@
 #include "support/camera_simulator.h"
 #include "support/netns.h"
 #include "support/temp_dir.h"
+#include "simulated_lan.h"
 #include "test_host.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using qtest::RecordedMessage;
-
-struct SimulatedCamera {
-    const char* vendor;
-    const char* address;
-    const char* mac;
-    const char* name;
-    const char* model;
-    const char* firmware;
-};
-
-const SimulatedCamera kCameras[] = {
-    {"acti", "192.0.2.11/24", "00:00:5e:00:53:11", "lobby", "KCM-5211", "4.13"},
-    {"arecont", "192.0.2.12/24", "00:00:5e:00:53:12", "gate", "2155", "65175"},
-    {"canon", "192.0.2.13/24", "00:00:5e:00:53:13", "yard", "VB-M40", "1.2"},
-    {"ganz", "192.0.2.14/24", "00:00:5e:00:53:14", "dock", "ZN-D2024", "2.0"},
-    // At a factory address outside the server's subnet.
-    {"ioimage", "203.0.113.5/24", "00:00:5e:00:53:15", "loading", "IOI-100", "5.1"},
-};
 
 std::string MaskTime(const std::string& document)
 {
@@ -55,34 +38,11 @@ protected:
     void SetUp() override
     {
         QTEST_REQUIRE_NETNS();
-        server = net.AddNamespace("server");
         lan = net.AddNamespace("lan");
-        net.AddBridge(lan, "br0");
-        net.AttachToBridge(lan, "br0", "p-srv", server, "srv0", "192.0.2.1/24");
-        qtest::Sh("ip -n " + server + " link set srv0 address 00:00:5e:00:53:01");
-        int n = 0;
-        for (const auto& camera : kCameras) {
-            const std::string ns = net.AddNamespace("cam");
-            const std::string port = "p-cam" + std::to_string(n++);
-            net.AttachToBridge(lan, "br0", port, ns, "cam0", camera.address);
-            qtest::Sh("ip -n " + ns + " link set cam0 address " + std::string(camera.mac));
-            qtest::Sh("ip -n " + ns + " route add default dev cam0");
-            simulators.push_back(std::make_unique<qtest::CameraSimulator>(
-                net, ns,
-                std::vector<std::string>{"--vendor", camera.vendor, "--name", camera.name, "--mac",
-                                         camera.mac, "--model", camera.model, "--firmware",
-                                         camera.firmware, "--device", "cam0", "--reply-to", "broadcast"}));
-        }
+        server = qtest::AddLanServer(net, lan);
+        qtest::AddLanCameras(net, lan, simulators);
         workDir = std::make_unique<qtest::TemporaryDirectory>("qpi-e2e");
         ASSERT_TRUE(workDir->Made());
-    }
-
-    std::string ServerConfig() const
-    {
-        return "<Corvan><Servers><Server><Network><Adapter IPAddress=\"192.0.2.1\" Connected=\"1\" "
-               "MACAddress=\"00-00-5E-00-53-01\" Netmask=\"255.255.255.0\" IsDHCP=\"0\" "
-               "DisplayName=\"srv0\"/></Network></Server></Servers>"
-               "<IPAddressing ID=\"1\" RescanDelay=\"20\" AutoAdd=\"0\"/></Corvan>";
     }
 
     qtest::TestNetwork net;
@@ -113,7 +73,7 @@ TEST_F(EndToEnd, FindsTheCamerasOfTheLanAndFollowsRescanRequests)
         host.CallOpen();
         host.StartRead();
         bool queued = false;
-        host.Ioctl(2, ServerConfig(), &queued);
+        host.Ioctl(2, qtest::LanServerConfig(), &queued);
         ASSERT_TRUE(queued);
         ASSERT_TRUE(host.WaitFor([](const auto& m) { return FinalDocuments(m, 1); }, 90s));
 

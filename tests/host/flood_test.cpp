@@ -28,6 +28,7 @@
 #include "support/emulation.h"
 #include "support/netns.h"
 #include "support/temp_dir.h"
+#include "simulated_lan.h"
 #include "test_host.h"
 
 namespace {
@@ -42,23 +43,6 @@ constexpr int kOtherFloodRate = 1500;
 // 198.18.0.0/18: more senders than the cap, for the detectors that key cameras by address.
 constexpr int kFloodSources = 16384;
 constexpr long kPeakRssLimitKiB = 96 * 1024;
-
-struct SimulatedCamera {
-    const char* vendor;
-    const char* address;
-    const char* mac;
-    const char* name;
-    const char* model;
-    const char* firmware;
-};
-
-const SimulatedCamera kCameras[] = {
-    {"acti", "192.0.2.11/24", "00:00:5e:00:53:11", "lobby", "KCM-5211", "4.13"},
-    {"arecont", "192.0.2.12/24", "00:00:5e:00:53:12", "gate", "2155", "65175"},
-    {"canon", "192.0.2.13/24", "00:00:5e:00:53:13", "yard", "VB-M40", "1.2"},
-    {"ganz", "192.0.2.14/24", "00:00:5e:00:53:14", "dock", "ZN-D2024", "2.0"},
-    {"ioimage", "203.0.113.5/24", "00:00:5e:00:53:15", "loading", "IOI-100", "5.1"},
-};
 
 // The element each camera gets, with what its protocol carries.
 const char* const kExpectedCameras[] = {
@@ -290,30 +274,14 @@ protected:
         // Emulated, the plug-in's loop reads a fraction of the flood and the scans' timing
         // says nothing about the real one's.
         QTEST_SKIP_UNDER_EMULATOR("the emulated plug-in cannot read 5,000 datagrams a second");
-        server = net.AddNamespace("server");
         lan = net.AddNamespace("lan");
+        server = qtest::AddLanServer(net, lan);
         flooder = net.AddNamespace("flooder");
-        net.AddBridge(lan, "br0");
-        net.AttachToBridge(lan, "br0", "p-srv", server, "srv0", "192.0.2.1/24");
-        qtest::Sh("ip -n " + server + " link set srv0 address 00:00:5e:00:53:01");
         // The fake senders are reachable through the flooder, so the server accepts their
         // datagrams on srv0 and its few answers (port unreachable) go to the flooder alone.
         net.AttachToBridge(lan, "br0", "p-flood", flooder, "fl0", "192.0.2.200/24");
         qtest::Sh("ip -n " + server + " route add 198.18.0.0/15 via 192.0.2.200 dev srv0");
-        int n = 0;
-        for (const auto& camera : kCameras) {
-            const std::string ns = net.AddNamespace("cam");
-            const std::string port = "p-cam" + std::to_string(n++);
-            net.AttachToBridge(lan, "br0", port, ns, "cam0", camera.address);
-            qtest::Sh("ip -n " + ns + " link set cam0 address " + std::string(camera.mac));
-            qtest::Sh("ip -n " + ns + " route add default dev cam0");
-            simulators.push_back(std::make_unique<qtest::CameraSimulator>(
-                net, ns,
-                std::vector<std::string>{"--vendor", camera.vendor, "--name", camera.name, "--mac",
-                                         camera.mac, "--model", camera.model, "--firmware",
-                                         camera.firmware, "--device", "cam0", "--reply-to",
-                                         "broadcast"}));
-        }
+        qtest::AddLanCameras(net, lan, simulators);
         workDir = std::make_unique<qtest::TemporaryDirectory>("qpi-flood");
         ASSERT_TRUE(workDir->Made());
         flooderLog = workDir->Path() + "/flooder.log";
@@ -332,14 +300,6 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return ReadFile(flooderLog).find("READY") != std::string::npos; },
                               Clock::now() + 10s))
             << ReadFile(flooderLog);
-    }
-
-    static std::string ServerConfig()
-    {
-        return "<Corvan><Servers><Server><Network><Adapter IPAddress=\"192.0.2.1\" Connected=\"1\" "
-               "MACAddress=\"00-00-5E-00-53-01\" Netmask=\"255.255.255.0\" IsDHCP=\"0\" "
-               "DisplayName=\"srv0\"/></Network></Server></Servers>"
-               "<IPAddressing ID=\"1\" RescanDelay=\"20\" AutoAdd=\"0\"/></Corvan>";
     }
 
     qtest::TestNetwork net;
@@ -370,7 +330,7 @@ TEST_F(Flood, ScansEndWithTheRealCamerasWhileAMinuteOfFakeRepliesGoesOn)
         baselineKiB = StatusKiB("VmHWM");
 
         bool queued = false;
-        host.Ioctl(2, ServerConfig(), &queued);
+        host.Ioctl(2, qtest::LanServerConfig(), &queued);
         ASSERT_TRUE(queued);
         EXPECT_TRUE(WaitUntil([&] { return seen.Finals() >= 1; }, floodEnd))
             << "the start-up scan did not end while the flood ran";

@@ -18,6 +18,7 @@
 #include "support/log_recorder.h"
 #include "support/netns.h"
 #include "support/scripted_http_peer.h"
+#include "support/select_pass.h"
 
 namespace {
 
@@ -112,24 +113,15 @@ Outcome Drive(const ClientCase& c)
             client.Transactions().push_back(transaction);
         }
         for (int pass = 0; pass < 20000; ++pass) {
-            fd_set readSet;
-            fd_set writeSet;
-            fd_set exceptSet;
-            FD_ZERO(&readSet);
-            FD_ZERO(&writeSet);
-            FD_ZERO(&exceptSet);
-            const int fd = client.FillSocketSets(&readSet, &writeSet, &exceptSet);
-            int ready = 0;
-            if (fd >= 0) {
-                timeval wait{0, 20000};
-                ready = select(fd + 1, &readSet, &writeSet, &exceptSet, &wait);
-            }
-            if (ready <= 0) {
-                FD_ZERO(&readSet);
-                FD_ZERO(&writeSet);
-                FD_ZERO(&exceptSet);
-            }
-            const int result = client.ProcessEvents(&readSet, &writeSet, &exceptSet);
+            qtest::SelectSeen seen;
+            const int result = qtest::SelectPass(
+                [&](fd_set* read, fd_set* write, fd_set* except) {
+                    return client.FillSocketSets(read, write, except);
+                },
+                [&](fd_set* read, fd_set* write, fd_set* except) {
+                    return client.ProcessEvents(read, write, except);
+                },
+                20000, std::chrono::milliseconds(0), &seen);
             if (client.ErrorKind() != HttpErrorNone) {
                 outcome.status = HttpFailureStatus(client.ErrorKind(), client.ErrorCode());
                 outcome.errorCode = client.ErrorCode();
@@ -139,10 +131,10 @@ Outcome Drive(const ClientCase& c)
                 outcome.status = 1;
                 break;
             }
-            if (ready <= 0 && peer.Idle()) {
+            if (seen.ready <= 0 && peer.Idle()) {
                 g_now += 1000;
                 peer.ClockMoved();
-            } else if (fd < 0) {
+            } else if (seen.fd < 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }

@@ -20,6 +20,7 @@
 #include "plugin/clock.h"
 #include "support/netns.h"
 #include "support/scripted_http_peer.h"
+#include "support/select_pass.h"
 #include "ipchange/host_recorder.h"
 
 namespace {
@@ -157,24 +158,15 @@ Outcome Drive(const VendorCase& c)
         bool midwayDone = false;
         uint32_t endedAt = 0;
         for (int pass = 0; pass < 40000; ++pass) {
-            fd_set readSet;
-            fd_set writeSet;
-            fd_set exceptSet;
-            FD_ZERO(&readSet);
-            FD_ZERO(&writeSet);
-            FD_ZERO(&exceptSet);
-            const int fd = request->FillFdSets(&readSet, &writeSet, &exceptSet);
-            int ready = 0;
-            if (fd >= 0) {
-                timeval wait{0, 20000};
-                ready = select(fd + 1, &readSet, &writeSet, &exceptSet, &wait);
-            }
-            if (ready <= 0) {
-                FD_ZERO(&readSet);
-                FD_ZERO(&writeSet);
-                FD_ZERO(&exceptSet);
-            }
-            request->ProcessIo(&readSet, &writeSet, &exceptSet);
+            qtest::SelectSeen seen;
+            qtest::SelectPass(
+                [&](fd_set* read, fd_set* write, fd_set* except) {
+                    return request->FillFdSets(read, write, except);
+                },
+                [&](fd_set* read, fd_set* write, fd_set* except) {
+                    return request->ProcessIo(read, write, except);
+                },
+                20000, std::chrono::milliseconds(0), &seen);
             if (c.midway && !midwayDone &&
                 static_cast<int>(peer.Requests().size()) >= c.midwayAfter) {
                 c.midway(*request);
@@ -189,10 +181,10 @@ Outcome Drive(const VendorCase& c)
             if (endedAt != 0 && g_now - kBase >= endedAt + 30000) {
                 break;
             }
-            if (ready <= 0 && peer.Idle()) {
+            if (seen.ready <= 0 && peer.Idle()) {
                 g_now += 1000;
                 peer.ClockMoved();
-            } else if (fd < 0) {
+            } else if (seen.fd < 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
