@@ -8,15 +8,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "detection/avahi_network.h"
 #include "detection/detection_test_support.h"
 #include "detection/vendors/acti_detection.h"
 #include "detection/vendors/axis_detection.h"
@@ -30,108 +29,12 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-bool WaitFor(const std::function<bool()>& done, int seconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
-
-bool Installed(const char* program)
-{
-    const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
-// One namespace's bus and daemon, files under directory.
-class AvahiSite {
-public:
-    AvahiSite(qtest::TestNetwork& net, const std::string& ns, const std::string& device,
-              const std::string& directory, const std::string& hostName,
-              const std::string& bus, const std::string& services = "")
-        : net_(net), ns_(ns), directory_(directory), bus_(bus)
-    {
-        mkdir(directory.c_str(), 0755);
-        unlink(bus.c_str());
-        std::ofstream(directory + "/bus.conf")
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>system</type><listen>unix:path="
-            << bus << "</listen><auth>EXTERNAL</auth>"
-            << "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-               "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy>"
-               "</busconfig>\n";
-        std::ofstream(directory + "/avahi.conf")
-            << "[server]\nhost-name=" << hostName
-            << "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" << device
-            << "\nenable-dbus=yes\nratelimit-interval-usec=0\n"
-               "[wide-area]\nenable-wide-area=no\n"
-               "[publish]\npublish-hinfo=no\npublish-workstation=no\npublish-aaaa-on-ipv4=no\n";
-        net.Spawn(ns, {"dbus-daemon", "--config-file=" + directory + "/bus.conf", "--nofork",
-                       "--nopidfile"},
-                  directory + "/dbus.log");
-        WaitFor([&] { return access(bus.c_str(), F_OK) == 0; }, 10);
-        // The daemon's fixed paths get a private tmpfs; its service files come from
-        // directory/services when given.
-        std::string script = "mount -t tmpfs tmpfs /run/avahi-daemon";
-        if (!services.empty()) {
-            script += " && mount --bind " + services + " /etc/avahi/services";
-        }
-        script += " && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f " +
-                  directory + "/avahi.conf";
-        net.Spawn(ns, {"env", "DBUS_SYSTEM_BUS_ADDRESS=" + BusAddress(), "unshare", "-m", "sh",
-                       "-c", script},
-                  directory + "/avahi.log");
-        started_ = WaitFor(
-            [&] {
-                return ReadFile(directory + "/avahi.log").find("Server startup complete") !=
-                       std::string::npos;
-            },
-            15);
-    }
-
-    bool Started() const { return started_; }
-    std::string BusAddress() const { return "unix:path=" + bus_; }
-    std::string Log() const { return ReadFile(directory_ + "/avahi.log"); }
-
-    pid_t Publish(const std::vector<std::string>& arguments)
-    {
-        std::vector<std::string> argv = {"env", "DBUS_SYSTEM_BUS_ADDRESS=" + BusAddress(),
-                                         "avahi-publish"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return net_.Spawn(ns_, argv, directory_ + "/publish" + std::to_string(++published_) +
-                                         ".log");
-    }
-
-private:
-    qtest::TestNetwork& net_;
-    std::string ns_;
-    std::string directory_;
-    std::string bus_;
-    bool started_ = false;
-    int published_ = 0;
-};
-
 class AvahiNetwork : public ::testing::Test {
 protected:
     void SetUp() override
     {
         QTEST_REQUIRE_NETNS();
-        if (!Installed("avahi-daemon") || !Installed("avahi-publish") ||
-            !Installed("dbus-daemon") || !Installed("unshare")) {
+        if (!qtest::AvahiInstalled()) {
             GTEST_SKIP() << "avahi-daemon, avahi-utils or dbus missing (scripts/setup.sh)";
         }
         // The mount point of each daemon's private tmpfs.
@@ -143,11 +46,13 @@ protected:
 
     void StartSites(const std::string& cameraServices = "")
     {
-        serverSite_ = std::make_unique<AvahiSite>(net_, server_, "srv0", dir_.Path() + "/srv",
-                                                  "qtsrv", ServerBus());
-        cameraSite_ = std::make_unique<AvahiSite>(net_, camera_, "cam0", dir_.Path() + "/cam",
-                                                  "qtcam", dir_.Path() + "/cam.bus",
-                                                  cameraServices);
+        serverSite_ = std::make_unique<qtest::AvahiSite>(net_, server_, "srv0",
+                                                         dir_.Path() + "/srv", "qtsrv",
+                                                         ServerBus());
+        cameraSite_ = std::make_unique<qtest::AvahiSite>(net_, camera_, "cam0",
+                                                         dir_.Path() + "/cam", "qtcam",
+                                                         dir_.Path() + "/cam.bus",
+                                                         cameraServices);
         ASSERT_TRUE(serverSite_->Started()) << serverSite_->Log();
         ASSERT_TRUE(cameraSite_->Started()) << cameraSite_->Log();
         // The library in this process reaches the server namespace's daemon.
@@ -176,17 +81,12 @@ protected:
         unlink(ServerBus().c_str());
     }
 
-    // libdbus reads the system bus address once per process, so every test's server bus
-    // listens at the same path.
-    static std::string ServerBus()
-    {
-        return "/tmp/quillon-avahi-" + std::to_string(getpid()) + ".bus";
-    }
+    static std::string ServerBus() { return qtest::AvahiServerBus(); }
 
     qtest::TemporaryDirectory dir_{"avahi"};
     qtest::TestNetwork net_;
     std::string server_, camera_;
-    std::unique_ptr<AvahiSite> serverSite_, cameraSite_;
+    std::unique_ptr<qtest::AvahiSite> serverSite_, cameraSite_;
 };
 
 const CameraRecord* Only(const IPCameraDetection& detector)
