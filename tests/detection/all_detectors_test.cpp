@@ -144,28 +144,14 @@ TEST(AllDetectors, EveryKindOfCameraInOneDocument)
         qtest::LogRecorder log;
         porttest::RecordingFactory arp;
         Varden_OSObjectFactory::OSObjectFactory::SetInstance(&arp);
-        AdapterInfo adapter;
-        adapter.index = if_nametoindex("srv0");
-        adapter.ipAddress = quillon::ipaddress(192, 0, 2, 1);
-        adapter.netmask = quillon::ipaddress(255, 255, 255, 0);
-        adapter.nicName = "srv0";
-        Adapters()[kMac] = adapter;
+        porttest::EnterServerAdapter(kMac);
         {
             porttest::RecordingManager manager;
             manager.networkKnown = 1;
             auto port = std::make_shared<S>(&manager, kMac);
             manager.portsByMac[kMac] = port;
 
-            const auto started = std::chrono::steady_clock::now();
-            port->Start();
-            while (port->discovering &&
-                   std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
-                manager.Poll();
-            }
-            const double seconds = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::steady_clock::now() - started)
-                                       .count() /
-                                   1000.0;
+            const double seconds = porttest::RunScan(manager, *port, std::chrono::seconds(60));
             std::printf("scan took %.1f s\n", seconds);
 
             // The ioimage unit's announcements keep the scan going until a comparison sees

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <net/if.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -264,5 +266,32 @@ protected:
     RecordingFactory factory;
     RecordingManager manager;
 };
+
+// The server's adapter of the real-scan tests: 192.0.2.1/24 on srv0, as the kernel of the
+// calling thread's namespace numbers it, entered in the adapter table under mac.
+inline void EnterServerAdapter(const std::string& mac)
+{
+    AdapterInfo adapter;
+    adapter.index = if_nametoindex("srv0");
+    adapter.ipAddress = quillon::ipaddress(192, 0, 2, 1);
+    adapter.netmask = quillon::ipaddress(255, 255, 255, 0);
+    adapter.nicName = "srv0";
+    Adapters()[mac] = adapter;
+}
+
+// Starts the port's scan and runs the manager's loop until the scan ends or limit has passed;
+// the seconds the scan took.
+inline double RunScan(IPAddrMgr& manager, PortEvents& port, std::chrono::seconds limit)
+{
+    const auto started = std::chrono::steady_clock::now();
+    port.Start();
+    while (port.discovering && std::chrono::steady_clock::now() - started < limit) {
+        manager.Poll();
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now() - started)
+               .count() /
+           1000.0;
+}
 
 }  // namespace porttest
