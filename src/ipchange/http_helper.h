@@ -34,8 +34,9 @@ constexpr uint32_t kInactivitySeconds = 60;
 constexpr uint32_t kTransactionSeconds = 120;
 // A camera may ask again with stale=true; one that always does would keep us busy forever.
 constexpr int kMaxStaleResends = 3;
-// Attempts that never reach the camera are repeated through the retry gate, but not for ever:
-// the re-addressing of the port waits on this request.
+// Attempts that never reach the camera, or whose receive never gets through, are repeated
+// through the retry gate, but not for ever: the re-addressing of the port waits on this
+// request.
 constexpr uint32_t kConnectSeconds = 300;
 constexpr std::size_t kMaxCredentialText = 2047;
 constexpr std::size_t kTokenBuffer = 4096;
@@ -126,6 +127,8 @@ private:
     void Fail(int kind, int code);
     void FailLater(int kind, int code);
     bool CheckConnected(const std::string& host, const std::string& path);
+    // True, with its line, once the retry series has run for the connect bound.
+    bool SeriesExhausted(const std::string& host, const std::string& path);
     int Settle(HttpResponseReader::Progress progress);
     void TakeChallenge();
     int CompleteTransaction();
@@ -202,9 +205,7 @@ void HttpHelper<T>::StartRequest()
     const std::string attempt = monitor.OnOpenAttempt();
     LogLine(LogDetail, "%s    (%s)", attempt.c_str(), host.c_str());
     if (!opened) {
-        if (monitor.SeriesLongerThan(http_limits::kConnectSeconds)) {
-            LogLine(LogFailure, "%s: %s no connection for %u seconds", host.c_str(), path.c_str(),
-                    static_cast<unsigned>(http_limits::kConnectSeconds));
+        if (SeriesExhausted(host, path)) {
             FailLater(HttpErrorSocket, errorCode);
         }
         return;
@@ -325,12 +326,21 @@ bool HttpHelper<T>::CheckConnected(const std::string& host, const std::string& p
     // The attempt never reached the camera: it stays in the retry series, up to its bound.
     LogLine(LogUnexpected, "%s: %s connect error %d", host.c_str(), path.c_str(), error);
     CloseSocket();
-    if (monitor.SeriesLongerThan(http_limits::kConnectSeconds)) {
-        LogLine(LogFailure, "%s: %s no connection for %u seconds", host.c_str(), path.c_str(),
-                static_cast<unsigned>(http_limits::kConnectSeconds));
+    if (SeriesExhausted(host, path)) {
         Fail(HttpErrorSocket, error);
     }
     return false;
+}
+
+template <typename T>
+bool HttpHelper<T>::SeriesExhausted(const std::string& host, const std::string& path)
+{
+    if (!monitor.SeriesLongerThan(http_limits::kConnectSeconds)) {
+        return false;
+    }
+    LogLine(LogFailure, "%s: %s no connection for %u seconds", host.c_str(), path.c_str(),
+            static_cast<unsigned>(http_limits::kConnectSeconds));
+    return true;
 }
 
 template <typename T>
@@ -371,7 +381,8 @@ int HttpHelper<T>::ReceiveResponse()
     const ssize_t received = recv(fd, area, sizeof area, MSG_DONTWAIT);
     if (received < 0) {
         const int error = GetLastSocketError();
-        if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) {
+        const bool again = error == EINTR || error == EAGAIN || error == EWOULDBLOCK;
+        if (!again) {
             errorKind = HttpErrorSocket;
             errorCode = error;
             LogLine(LogFailure, "%s: %s recv error %d", GetHost().c_str(), GetPath().c_str(),
@@ -380,6 +391,12 @@ int HttpHelper<T>::ReceiveResponse()
         }
         LogLine(LogFailure, "%s: %s receive error", GetHost().c_str(), GetPath().c_str());
         CloseSocket();
+        // The transaction goes out again over a new connection, one more attempt of the
+        // series: a camera whose receives never get through is given up on like one that
+        // cannot be reached.
+        if (again && SeriesExhausted(GetHost(), GetPath())) {
+            Fail(HttpErrorSocket, error);
+        }
         return 0;
     }
     const bool nonceKnown = !request.ServerNonce().empty();

@@ -51,6 +51,13 @@ bool IsValidHostRequest(uint32_t pluginId, const IpChangeParams& params)
 void PortEvents::ProcessIpAddressingRequest(TiXmlElement& devices, uint32_t pluginId,
                                             IpChangeParams& params)
 {
+    // A request the host files, files again or deletes while the port is addressing changes
+    // nothing the pass would see as progress (a re-filed one waits at 2 with no exchange, a
+    // deleted one is simply gone), so the pass must look at the requests again or the
+    // addressing command never completes.
+    if (InState(StateAddressingInprogress)) {
+        requestsChangedByHost = true;
+    }
     for (const TiXmlElement* device = devices.FirstChildElement("Device"); device != nullptr;
          device = device->NextSiblingElement("Device")) {
         CopyAttribute(*device, "MAC", params.mac);

@@ -94,7 +94,10 @@ void PortEvents::Process(fd_set* read, fd_set* write, fd_set* except)
         LogLine(LogProgress, "No more camera activity. Stopping further scanning.");
         StopDiscovery(false);
     }
-    if (ProcessIpChangeRequestIo(read, write, except)) {
+    const bool progress = ProcessIpChangeRequestIo(read, write, except);
+    const bool changedByHost = requestsChangedByHost && InState(StateAddressingInprogress);
+    requestsChangedByHost = false;
+    if (progress || changedByHost) {
         ProcessIpChangeRequests();
     }
     if (waiting && TimeoutElapsed(waitStart, RescanDelayMilliseconds())) {

@@ -177,6 +177,9 @@ public:
     // Start of the wait after re-addressing, valid while waiting; the clock may read 0 then.
     uint32_t waitStart = 0;
     bool waiting = false;
+    // The host filed, re-filed or deleted a request while the port was addressing; the next
+    // pass looks at the requests whether or not any of them made progress.
+    bool requestsChangedByHost = false;
     std::unique_ptr<ArpManager> arpManager;
     int mode = PoeNotManaged;
     std::unique_ptr<ktServerShared::RetryAction> retry;

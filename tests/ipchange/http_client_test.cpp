@@ -90,6 +90,9 @@ struct ClientCase {
     uint32_t endTo = 0;
     std::function<void(const Outcome&)> check = nullptr;
     std::string user = kUser;
+    // Once the request is sent, select() is taken to report the socket readable on every
+    // pass, also when nothing has come: each receive then finds nothing to read.
+    bool readableWithoutData = false;
 };
 
 Outcome Drive(const ClientCase& c)
@@ -119,6 +122,9 @@ Outcome Drive(const ClientCase& c)
                     return client.FillSocketSets(read, write, except);
                 },
                 [&](fd_set* read, fd_set* write, fd_set* except) {
+                    if (c.readableWithoutData && client.RequestSent() && client.Socket() >= 0) {
+                        FD_SET(client.Socket(), read);
+                    }
                     return client.ProcessEvents(read, write, except);
                 },
                 20000, std::chrono::milliseconds(0), &seen);
@@ -351,6 +357,26 @@ std::vector<ClientCase> Cases()
                          EXPECT_EQ(o.errorCode, ECONNREFUSED);
                          attemptsAt(o);
                      }});
+    // Every attempt connects and sends, and its receive would block: the transaction goes
+    // out again through the retry gate until the series has run for five minutes. The peer
+    // holds each connection a second past its attempt, so that no receive sees its end.
+    std::vector<PeerScript> heldOpen;
+    for (uint32_t at = 0; at <= 315000; at += at < 285000 ? 15000 : 30000) {
+        heldOpen.push_back({ReadRequest(), WaitUntil(at + 1000), CloseConnection()});
+    }
+    cases.push_back({"ReceiveWouldBlockForMoreThanFiveMinutes", heldOpen, {QueuedRequest{}},
+                     "127.0.0.1", 0, -6, {}, 21, 315000, 315000, [attemptsAt](const Outcome& o) {
+                         EXPECT_EQ(o.errorCode, EAGAIN);
+                         attemptsAt(o);
+                         std::size_t gaveUp = 0;
+                         for (const qtest::LogEntry& entry : o.log) {
+                             gaveUp += entry.level == LogFailure &&
+                                       entry.text == std::string("127.0.0.1: ") + kPath +
+                                                         " no connection for 300 seconds";
+                         }
+                         EXPECT_EQ(gaveUp, 1u);
+                     }});
+    cases.back().readableWithoutData = true;
     cases.push_back({"NameIsNeverLookedUp", {}, {QueuedRequest{}}, "camera.example", 80, -6, {}, 0,
                      315000, 315000, [attemptsAt](const Outcome& o) {
                          attemptsAt(o);

@@ -3,12 +3,20 @@
 // clock, and the abort.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis_test_support.h"
+#include "support/netns.h"
+#include "support/scripted_http_peer.h"
+#include "util/loop_waiter.h"
 
 namespace {
 
@@ -16,6 +24,7 @@ using porttest::AnalysisTest;
 using porttest::ArpCall;
 using porttest::FileStillRequest;
 using porttest::kAdapter;
+using porttest::kAxis;
 using porttest::kCamera;
 using porttest::kHere;
 using porttest::kOther;
@@ -472,6 +481,185 @@ TEST_F(AddressingTest, PendingRequestsGoIntoTheSettings)
               "DHCP=\"0\" IpTo=\"192.0.2.9\" />"
               "<Device MAC=\"00-00-5E-00-53-20\" IpFrom=\"203.0.113.8\" username=\"admin\" password=\"pw\" "
               "DHCP=\"0\" IpTo=\"192.0.2.9\" /></Devices></IPAddressing>");
+}
+
+// The manager's loop on the fake clock against one camera's HTTP interface: select() waits
+// a little for the sockets, and when nothing became ready while the camera waits for the
+// clock, the clock moves on a second.
+class CameraClockWaiter : public quillon::LoopWaiter {
+public:
+    explicit CameraClockWaiter(std::atomic<uint32_t>& cameraNow) : cameraNow_(cameraNow) {}
+    void Watch(qtest::ScriptedHttpPeer* camera) { camera_ = camera; }
+
+    int Select(int nfds, fd_set* read, fd_set* write, fd_set* except, timeval*) override
+    {
+        timeval shortWait{0, 20000};
+        const int ready = ::select(nfds, read, write, except, &shortWait);
+        if (ready == 0) {
+            Sleep(1000);
+        }
+        return ready;
+    }
+    void Sleep(unsigned milliseconds) override
+    {
+        if (camera_ != nullptr && !camera_->Idle()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return;
+        }
+        Now() += milliseconds;
+        cameraNow_ = Now();
+        if (camera_ != nullptr) {
+            camera_->ClockMoved();
+        }
+    }
+
+private:
+    std::atomic<uint32_t>& cameraNow_;
+    qtest::ScriptedHttpPeer* camera_ = nullptr;
+};
+
+constexpr uint32_t kDahua = 0x490000;
+const char* const kSecondAdapter = "02-00-00-00-00-0B";
+const char* const kCameraDevice =
+    "<Device MAC=\"00-00-5E-00-53-10\" IpFrom=\"203.0.113.7\" IpTo=\"192.0.2.9\" "
+    "username=\"root\" password=\"pass\" />";
+
+class HostChangeWhileAddressing : public AddressingTest {
+protected:
+    // One "IPAddressing" document of the host with one "Devices" element.
+    void HostSends(uint32_t pluginId, const char* nic, const std::string& device)
+    {
+        TiXmlDocument document;
+        ASSERT_TRUE(quillon::ParseXml(
+            document, "<Corvan><IPAddressing ID=\"1\" RescanDelay=\"5\" AutoAdd=\"1\"><Devices ID=\"" +
+                          std::to_string(pluginId) + "\" NIC=\"" + nic +
+                          "\" Netmask=\"255.255.255.0\">" + device +
+                          "</Devices></IPAddressing></Corvan>"));
+        manager.OnServerConfig(document);
+    }
+
+    bool RunUntil(const std::function<bool()>& done, uint32_t limitMs)
+    {
+        const uint32_t start = Now();
+        while (!done() && static_cast<uint32_t>(Now() - start) < limitMs) {
+            manager.Poll();
+        }
+        return done();
+    }
+
+    std::vector<int> StatusesOf(const std::string& mac) const
+    {
+        const std::string prefix = mac + ": Updated core with status ";
+        std::vector<int> statuses;
+        for (const qtest::LogEntry& entry : log.Entries()) {
+            if (entry.text.compare(0, prefix.size(), prefix) == 0) {
+                statuses.push_back(std::stoi(entry.text.substr(prefix.size())));
+            }
+        }
+        return statuses;
+    }
+
+    // Per camera address, the ARP entries and routes set and not removed again.
+    std::map<std::string, int> TablesLeft() const
+    {
+        std::map<std::string, int> left;
+        for (const ArpCall& call : factory.calls) {
+            left[call.ip] += call.operation == "SetArp" ? 1 : call.operation == "DeleteArp" ? -1 : 0;
+        }
+        for (auto entry = left.begin(); entry != left.end();) {
+            entry = entry->second == 0 ? left.erase(entry) : std::next(entry);
+        }
+        return left;
+    }
+};
+
+// The host files the camera again (under its driver or another one) or deletes it while its
+// exchange runs: the addressing command still completes, the port takes its next command,
+// the other adapter's addressing is no longer held back, and nothing stays in the kernel.
+TEST_F(HostChangeWhileAddressing, AddressingEndsByTheUsualRules)
+{
+    QTEST_REQUIRE_NETNS();
+    struct Case {
+        const char* name;
+        // The driver the running request was filed under.
+        uint32_t firstDriver;
+        // What the host sends while it runs, under the driver of the Axis cameras.
+        std::string device;
+        // The camera's status reports, in order.
+        std::vector<int> statuses;
+        // The request left in the map: none, the one filed first, or a new one.
+        enum { None, Same, New } left;
+    };
+    const Case cases[] = {
+        {"SameDriver", kAxis,
+         "<Device MAC=\"00-00-5E-00-53-10\" IpFrom=\"203.0.113.7\" IpTo=\"192.0.2.10\" />",
+         {3, 3, 1, -12}, Case::Same},
+        {"AnotherDriver", kDahua, kCameraDevice, {3, 3, 1, -12}, Case::New},
+        {"Deleted", kAxis, "<Device MAC=\"00-00-5E-00-53-10\" Delete=\"1\" />", {3}, Case::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qtest::TestNetwork network;
+        const std::string ns = network.AddNamespace("camera");
+        // The camera answers at its factory address on the namespace's loopback.
+        ASSERT_EQ(network.Exec(ns, "ip addr add 203.0.113.7/32 dev lo"), 0);
+        network.RunIn(ns, [&] {
+            factory.calls.clear();
+            log.Clear();
+            manager.portsByMac.clear();
+            AddAdapter(kSecondAdapter, quillon::ipaddress(198, 51, 100, 1));
+            std::atomic<uint32_t> cameraNow{Now()};
+            CameraClockWaiter waiter(cameraNow);
+            manager.SetLoopWaiter(&waiter);
+            manager.networkKnown = 1;
+            // The first exchange is held until the camera's clock reads 20 s; the next one is
+            // answered at once.
+            qtest::ScriptedHttpPeer camera(
+                {{qtest::ReadRequest(), qtest::WaitUntil(20000), qtest::CloseConnection()},
+                 {qtest::ReadRequest(), qtest::Send("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"),
+                  qtest::CloseConnection()}},
+                [&] { return cameraNow.load(); }, Now(), "0.0.0.0", 80);
+            waiter.Watch(&camera);
+            std::shared_ptr<S> port = MakePort(kAdapter, 1);
+            std::shared_ptr<S> second = MakePort(kSecondAdapter, 1);
+            port->currentState = port->states[S::StateIdle];
+            second->currentState = second->states[S::StateIdle];
+
+            HostSends(c.firstDriver, "192.0.2.1", kCameraDevice);
+            ASSERT_TRUE(port->InState(S::StateAddressingInprogress));
+            const auto first = OnlyRequest(*port);
+            ASSERT_NE(first, nullptr);
+            // A camera behind the second adapter must wait for the first one's addressing.
+            HostSends(kAxis, "198.51.100.1",
+                      "<Device MAC=\"00-00-5E-00-53-20\" IpFrom=\"198.51.100.7\" IpTo=\"198.51.100.9\" />");
+            EXPECT_EQ(QueueText(*second), std::vector<std::string>{"AddressCameras(5)"});
+            ASSERT_TRUE(RunUntil([&] { return camera.Requests().size() == 1; }, 10000)) << log.Dump();
+            ASSERT_EQ(first->status, ktCamDetect::IpChangeRunning);
+
+            HostSends(kAxis, "192.0.2.1", c.device);
+            EXPECT_TRUE(RunUntil(
+                [&] { return port->InState(S::StateIdle) && second->InState(S::StateIdle); }, 900000))
+                << log.Dump();
+
+            EXPECT_EQ(StatusesOf(kCamera), c.statuses) << log.Dump();
+            const auto left = OnlyRequest(*port);
+            if (c.left == Case::None) {
+                EXPECT_TRUE(port->ipChangeRequests.empty());
+            } else {
+                ASSERT_NE(left, nullptr);
+                EXPECT_EQ(left->pluginId, kAxis);
+                EXPECT_EQ(left == first, c.left == Case::Same);
+            }
+            // The second adapter's camera was tried once the first adapter was done.
+            EXPECT_EQ(log.Count(25, "Command module. Addressing cameras on MAC 02-00-00-00-00-0B"), 1u);
+            EXPECT_EQ(StatusesOf(kOther), (std::vector<int>{3, -6})) << log.Dump();
+            EXPECT_TRUE(TablesLeft().empty()) << testing::PrintToString(CallsText(factory.calls));
+            port->OnClientRequestedDiscovery();
+            EXPECT_TRUE(port->InState(S::StateDiscoveryInprogress));
+            manager.SetLoopWaiter(&quillon::SystemLoopWaiter());
+            manager.portsByMac.clear();
+        });
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "support/netns.h"
 #include "support/scripted_http_peer.h"
 #include "support/temp_dir.h"
+#include "test_host.h"
 #include "util/loop_waiter.h"
 #include "util/xml_parse.h"
 
@@ -175,15 +177,16 @@ qtest::PeerScript Answer(const std::string& bytes)
 }
 
 // The server's network, the Arecont driver with its default login, and the PoE switch whose
-// port 1:2 the adapter feeds. devices: more "Device" elements of the Arecont driver.
-std::string ServerConfig(const std::string& devices)
+// port 1:2 the adapter feeds. devices: more "Device" elements of the Arecont driver;
+// adapters: more "Adapter" elements.
+std::string ServerConfig(const std::string& devices, const std::string& adapters = "")
 {
     return std::string("<Corvan><Servers><Server><Network><Adapter IPAddress=\"192.0.2.1\" "
                        "Connected=\"1\" MACAddress=\"") +
            kAdapterMac +
            "\" Netmask=\"255.255.255.0\" IsDHCP=\"0\" DisplayName=\"srv0\" Index=\"" +
-           std::to_string(if_nametoindex("srv0")) +
-           "\"/></Network></Server></Servers>"
+           std::to_string(if_nametoindex("srv0")) + "\"/>" + adapters +
+           "</Network></Server></Servers>"
            "<IPAddressing ID=\"1\" RescanDelay=\"5\" AutoAdd=\"1\"/>"
            "<Devices ID=\"1572864\" Description=\"Arecont\" MaxDevices=\"16\" DefaultPort=\"80\" "
            "DefaultUsername=\"admin\" DefaultPassword=\"" +
@@ -423,6 +426,153 @@ TEST_F(ReAddressing, CameraThatNeverShowsUpEndsInNotFound)
         << run.log;
     EXPECT_TRUE(run.idleAtEnd);
     EXPECT_EQ(ServerTables().find(kFactoryIp), std::string::npos) << ServerTables();
+}
+
+const char* const kSecondAdapterMac = "02-00-00-00-00-0B";
+
+// The host's request to move one camera, as an "IPAddressing" document.
+std::string AddressingRequest(const std::string& nic, const std::string& mac,
+                              const std::string& ipFrom, const std::string& ipTo)
+{
+    return "<Corvan><IPAddressing ID=\"1\" RescanDelay=\"5\" AutoAdd=\"1\"><Devices ID=\"1572864\" "
+           "NIC=\"" + nic + "\" Netmask=\"255.255.255.0\"><Device MAC=\"" + mac + "\" IpFrom=\"" +
+           ipFrom + "\" IpTo=\"" + ipTo + "\" username=\"admin\" password=\"" + kPassword +
+           "\"/></Devices></IPAddressing></Corvan>";
+}
+
+// The statuses the library reported for the camera, in order.
+std::vector<int> ReportedStatuses(const qtest::TestHost& host, const std::string& mac)
+{
+    const std::regex status("<Device MAC=\"" + mac + "\" Status=\"(-?[0-9]+)\"");
+    std::vector<int> statuses;
+    for (const std::string& document : host.Documents(HostCmdDetection)) {
+        std::smatch match;
+        if (std::regex_search(document, match, status)) {
+            statuses.push_back(std::stoi(match[1].str()));
+        }
+    }
+    return statuses;
+}
+
+std::size_t LinesWith(const qtest::TestHost& host, const std::string& part)
+{
+    std::size_t count = 0;
+    for (const std::string& line : host.LogLines()) {
+        count += line.find(part) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// The real library under the test host, on the real clock: the host files the camera's
+// request again while its exchange runs. The request starts over and ends verified, the port
+// returns to Idle and takes the host's rescan, and the second adapter's addressing, held back
+// meanwhile, runs; unloading leaves no ARP entry or route.
+TEST_F(ReAddressing, RequestFiledAgainUnderTheLibraryEndsVerified)
+{
+    using namespace std::chrono_literals;
+    const std::string far = network_.AddNamespace("far");
+    network_.Link(server_, "srv1", "198.51.100.1/24", far, "far0", "198.51.100.254/24");
+    ASSERT_EQ(network_.Exec(server_, "ip link set srv1 address 02:00:00:00:00:0b"), 0);
+    // The camera holds the first exchange until it is let go; then it answers every step.
+    std::atomic<uint32_t> letGo{0};
+    std::unique_ptr<qtest::ScriptedHttpPeer> peer;
+    network_.RunIn(camera_, [&] {
+        peer = std::make_unique<qtest::ScriptedHttpPeer>(
+            std::vector<qtest::PeerScript>{
+                {qtest::ReadRequest(), qtest::WaitUntil(1), qtest::CloseConnection()},
+                Answer(Ok("model=AV1\r\nnetopt=7\r\n")), Answer(Ok()), Answer(Ok()), Answer(Ok()),
+                Answer(Ok())},
+            [&] { return letGo.load(); }, 0, "0.0.0.0", 80);
+    });
+    std::vector<int> statuses;
+    std::vector<int> secondStatuses;
+    std::string log;
+    network_.RunIn(server_, [&] {
+        qtest::TemporaryDirectory directory("refiled");
+        qtest::ScopedWorkingDirectory inside(directory.Path());
+        qtest::TestHost host;
+        ASSERT_TRUE(host.Open()) << host.Error();
+        ASSERT_EQ(host.CallLoad(), 0);
+        host.CallOpen();
+        host.StartRead();
+        const auto dump = [&] {
+            std::string text;
+            for (const std::string& line : host.LogLines()) {
+                text += line + "\n";
+            }
+            return text;
+        };
+        const auto waitForLines = [&](const std::string& part, std::size_t count,
+                                      std::chrono::seconds limit) {
+            return host.WaitFor([&](const auto&) { return LinesWith(host, part) >= count; }, limit);
+        };
+        host.Ioctl(2, ServerConfig("", std::string("<Adapter IPAddress=\"198.51.100.1\" Connected=\"1\" "
+                                                   "MACAddress=\"") +
+                                           kSecondAdapterMac +
+                                           "\" Netmask=\"255.255.255.0\" IsDHCP=\"0\" "
+                                           "DisplayName=\"srv1\" Index=\"" +
+                                           std::to_string(if_nametoindex("srv1")) + "\"/>"));
+        ASSERT_TRUE(waitForLines(". Switching to Idle state.", 2, 90s)) << dump();
+
+        const std::string request =
+            AddressingRequest("192.0.2.1", kCameraMacText, kFactoryIp, kNewIp);
+        host.Ioctl(2, request);
+        ASSERT_TRUE(host.WaitFor([&](const auto&) { return peer->Requests().size() == 1; }, 20s))
+            << dump();
+        host.Ioctl(2, AddressingRequest("198.51.100.1", "00-00-5E-00-53-20", "198.51.100.7",
+                                        "198.51.100.9"));
+        // The same camera again, while its first exchange still waits for an answer.
+        host.Ioctl(2, request);
+        ASSERT_TRUE(host.WaitFor(
+            [&](const auto&) { return ReportedStatuses(host, kCameraMacText).size() == 2; }, 20s))
+            << dump();
+        EXPECT_EQ(LinesWith(host, std::string(kCameraMacText) +
+                                      ": Request matches a pre-existing item. Updating it to "
+                                      "match the new parameters"),
+                  1u);
+        letGo = 1000;
+        peer->ClockMoved();
+        ASSERT_TRUE(host.WaitFor(
+            [&](const auto&) {
+                const auto reported = ReportedStatuses(host, kCameraMacText);
+                return !reported.empty() && reported.back() == ktCamDetect::IpChangeAccepted;
+            },
+            60s))
+            << dump();
+        CameraMoves();
+        const std::string idle = std::string("Port events ") + kAdapterMac + ". Switching to Idle state.";
+        ASSERT_TRUE(waitForLines(idle, 2, 120s)) << dump();
+
+        // The port takes the host's next command.
+        host.Write("<Corvan><Quillon ID=\"1507328\"><Rescan Alarm=\"1\"/></Quillon></Corvan>", 0x10000);
+        EXPECT_TRUE(waitForLines(std::string("Command module. Discovering cameras on MAC ") + kAdapterMac,
+                                 2, 10s))
+            << dump();
+        EXPECT_TRUE(host.CloseAndJoin(10s));
+        statuses = ReportedStatuses(host, kCameraMacText);
+        secondStatuses = ReportedStatuses(host, "00-00-5E-00-53-20");
+        log = dump();
+        host.CallUnload();
+    });
+    EXPECT_EQ(statuses, (std::vector<int>{3, 3, 1, 0})) << log;
+    // Held back while the first adapter addressed, not for good.
+    ASSERT_FALSE(secondStatuses.empty()) << log;
+    EXPECT_EQ(secondStatuses.front(), ktCamDetect::IpChangeRunning);
+    EXPECT_NE(log.find(std::string("Command module. Addressing cameras on MAC ") + kSecondAdapterMac),
+              std::string::npos);
+    EXPECT_EQ(log.find(std::string("AddressingInprogress State. Unexpected event. Client requested "
+                                   "discovery on MAC ") +
+                       kAdapterMac),
+              std::string::npos)
+        << log;
+    const std::vector<std::string> requests = peer->Requests();
+    ASSERT_EQ(requests.size(), 6u) << log;
+    EXPECT_EQ(requests[1].substr(0, 30), "GET /get?netopt=test HTTP/1.0\r");
+    EXPECT_EQ(requests[3].substr(0, 31), "GET /set?ip=192.0.2.2 HTTP/1.0\r");
+    peer.reset();
+    const std::string tables = ServerTables();
+    EXPECT_EQ(tables.find(kFactoryIp), std::string::npos) << tables;
+    EXPECT_EQ(tables.find("198.51.100.7"), std::string::npos) << tables;
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ PeerAction ResetConnection()
 
 ScriptedHttpPeer::ScriptedHttpPeer(std::vector<PeerScript> scripts,
                                    std::function<uint32_t()> clock, uint32_t base,
-                                   const std::string& bindAddress)
+                                   const std::string& bindAddress, uint16_t port)
     : scripts_(std::move(scripts)), clock_(std::move(clock)), base_(base)
 {
     listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -87,6 +87,7 @@ ScriptedHttpPeer::ScriptedHttpPeer(std::vector<PeerScript> scripts,
     setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(port);
     socklen_t size = sizeof address;
     if (inet_pton(AF_INET, bindAddress.c_str(), &address.sin_addr) != 1 ||
         bind(listenFd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||

@@ -47,9 +47,11 @@ PeerAction ResetConnection();
 class ScriptedHttpPeer {
 public:
     // clock reads the test's time in milliseconds; scripts wait on it relative to base. The
-    // peer listens on bindAddress ("0.0.0.0": every address of the namespace).
+    // peer listens on bindAddress ("0.0.0.0": every address of the namespace) at port (0: one
+    // the kernel picks).
     ScriptedHttpPeer(std::vector<PeerScript> scripts, std::function<uint32_t()> clock,
-                     uint32_t base, const std::string& bindAddress = "127.0.0.1");
+                     uint32_t base, const std::string& bindAddress = "127.0.0.1",
+                     uint16_t port = 0);
     // Stops the peer, closing whatever is open.
     ~ScriptedHttpPeer();
     ScriptedHttpPeer(const ScriptedHttpPeer&) = delete;
