@@ -241,6 +241,13 @@ void CarryDeclaration(Walk& walk, TiXmlDocument& document)
     }
 }
 
+// The document's own declaration stays only as the empty one at the start.
+bool OwnDeclarationStays(const TiXmlDocument& document, const TiXmlNode& declaration)
+{
+    return &declaration == document.FirstChild() &&
+           IsEmptyDeclaration(*declaration.ToDeclaration());
+}
+
 void CarryTopLevel(Walk& walk, TiXmlDocument& document)
 {
     bool declarationSeen = false;
@@ -256,8 +263,7 @@ void CarryTopLevel(Walk& walk, TiXmlDocument& document)
                 document.RemoveChild(node);
             }
         } else if (type == TiXmlNode::TINYXML_DECLARATION &&
-                   (node != document.FirstChild() || !IsEmptyDeclaration(*node->ToDeclaration())) &&
-                   walk.Fault()) {
+                   !OwnDeclarationStays(document, *node) && walk.Fault()) {
             document.RemoveChild(node);
         }
         declarationSeen = declarationSeen || type == TiXmlNode::TINYXML_DECLARATION;
