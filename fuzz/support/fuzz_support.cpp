@@ -141,6 +141,9 @@ XmlShape ReadSentDocument(const std::string& text)
 void CheckSentDocuments(const RecordingHost& host)
 {
     for (const SentDocument& document : host.documents) {
+        FUZZ_CHECK(document.text.compare(0, 8, "<?xml ?>") == 0,
+                   "command " + std::to_string(document.command) +
+                       ": not begun with the empty declaration\n" + document.text);
         const XmlShape shape = ReadSentDocument(document.text);
         FUZZ_CHECK(shape.wellFormed, "command " + std::to_string(document.command) + ": " +
                                          shape.error + "\n" + document.text);

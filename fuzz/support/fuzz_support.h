@@ -69,7 +69,8 @@ struct XmlShape {
 // XML 1.0 element in UTF-8.
 XmlShape ReadSentDocument(const std::string& text);
 
-// Fails unless every document is well-formed and no deeper than the depth rule allows.
+// Fails unless every document begins with the empty declaration, is well-formed and is no
+// deeper than the depth rule allows.
 void CheckSentDocuments(const RecordingHost& host);
 
 // Nesting level of the deepest element of a parsed tree, without recursion.

@@ -77,8 +77,8 @@ uint32_t DeviceConfigCache::ParsePluginRecord(const TiXmlElement& devices)
         return record->ID;
     }
     record->Description = description;
-    record->username = AttributeText(devices, "DefaultUsername");
-    record->password = AttributeText(devices, "DefaultPassword");
+    record->username = WholeAttributeText(devices, "DefaultUsername");
+    record->password = WholeAttributeText(devices, "DefaultPassword");
     if (!ReadIntAttribute(devices, "MaxDevices", record->MaxDevices)) {
         return record->ID;
     }
@@ -98,8 +98,8 @@ uint32_t DeviceConfigCache::ParsePluginRecord(const TiXmlElement& devices)
         variant->ID = record->ID;
         variant->Port = record->Port;
         variant->Description = oemDescription;
-        variant->username = AttributeText(*oem, "DefaultUsername");
-        variant->password = AttributeText(*oem, "DefaultPassword");
+        variant->username = WholeAttributeText(*oem, "DefaultUsername");
+        variant->password = WholeAttributeText(*oem, "DefaultPassword");
         pluginsByName[variant->Description] = variant;
         pluginsById[variant->ID] = variant;
     }
@@ -118,8 +118,8 @@ bool DeviceConfigCache::ParseDeviceRecord(uint32_t pluginId, const TiXmlElement&
         NormalizeMac(record->Serial);
     }
     ReadIntAttribute(device, "Enabled", record->Enabled);
-    record->username = AttributeText(device, "username");
-    record->password = AttributeText(device, "password");
+    record->username = WholeAttributeText(device, "username");
+    record->password = WholeAttributeText(device, "password");
     record->ipAddress = AttributeText(device, "ipAddress");
     ReadIntAttribute(device, "Number", record->Number);
     ReadIntAttribute(device, "Port", record->Port);

@@ -96,8 +96,13 @@ public:
 
     // A number from 1 to 255 for a new device of the plug-in, or 0 when none is free. When
     // the MAC is configured already, username and password receive its credentials.
+    // newlyReserved, when given, tells whether this call took the number from the free ones
+    // for the MAC, rather than naming the number handed to it earlier or its configured one.
     int32_t AcquireDeviceId(uint32_t pluginId, const std::string& mac, std::string& username,
-                            std::string& password);
+                            std::string& password, bool* newlyReserved = nullptr);
+    // Gives back the number AcquireDeviceId newly reserved for the MAC, for a camera that is
+    // not added after all: until the host's next configuration it would stay taken.
+    void ReleaseDeviceId(uint32_t pluginId, const std::string& mac);
     // The first even a.b.c.N of the adapter's address that is free; 0.0.0.0 when none is.
     quillon::ipaddress FindFreeIpAddress(const AdapterInfo& adapter) const;
 

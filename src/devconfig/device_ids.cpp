@@ -15,8 +15,12 @@ bool IsDeviceNumber(int32_t number)
 }  // namespace
 
 int32_t DeviceConfigCache::AcquireDeviceId(uint32_t pluginId, const std::string& mac,
-                                           std::string& username, std::string& password)
+                                           std::string& username, std::string& password,
+                                           bool* newlyReserved)
 {
+    if (newlyReserved != nullptr) {
+        *newlyReserved = false;
+    }
     const int pluginText = static_cast<int>(pluginId);
     const auto known = devicesByMac.find(mac);
     if (known != devicesByMac.end()) {
@@ -63,9 +67,20 @@ int32_t DeviceConfigCache::AcquireDeviceId(uint32_t pluginId, const std::string&
         return 0;
     }
     handedOut[mac] = answer;
+    if (newlyReserved != nullptr) {
+        *newlyReserved = true;
+    }
     LogLine(LogProgress, "Acquired Device ID %d for pluginID %d and mac %s", answer, pluginText,
             mac.c_str());
     return answer;
+}
+
+void DeviceConfigCache::ReleaseDeviceId(uint32_t pluginId, const std::string& mac)
+{
+    const auto handedOut = handedOutNumbers.find(pluginId);
+    if (handedOut != handedOutNumbers.end()) {
+        handedOut->second.erase(mac);
+    }
 }
 
 void DeviceConfigCache::DropHandedOutNumbers(uint32_t pluginId)

@@ -179,8 +179,9 @@ int IPAddrMgr::AddCameraToSystem(uint32_t pluginId, const std::string& mac, cons
         }
     }
     ApplyPluginDefaults(deviceConfig, camera);
-    const int number =
-        deviceConfig.AcquireDeviceId(camera.pluginId, mac, camera.username, camera.password);
+    bool newlyReserved = false;
+    const int number = deviceConfig.AcquireDeviceId(camera.pluginId, mac, camera.username,
+                                                    camera.password, &newlyReserved);
     if (number < 1) {
         LogLine(LogFailure, "Unable to acquire device Id for new camera with MAC %s, IP %s, pluginId %d",
                 mac.c_str(), ip.c_str(), static_cast<int>(camera.pluginId));
@@ -191,6 +192,11 @@ int IPAddrMgr::AddCameraToSystem(uint32_t pluginId, const std::string& mac, cons
                 "Unable to add new camera with MAC %s, IP %s, pluginId %d: its %s cannot be "
                 "carried in XML 1.0",
                 mac.c_str(), ip.c_str(), static_cast<int>(camera.pluginId), credential);
+        // A number the camera had before stays its own; only one taken for this addition is
+        // free again.
+        if (newlyReserved) {
+            deviceConfig.ReleaseDeviceId(camera.pluginId, mac);
+        }
         return -1;
     }
     SendAddition(camera, number);

@@ -29,3 +29,9 @@ std::string AttributeText(const TiXmlElement& element, const char* name)
     const char* text = element.Attribute(name);
     return text != nullptr ? text : std::string();
 }
+
+std::string WholeAttributeText(const TiXmlElement& element, const char* name)
+{
+    const std::string* text = element.Attribute(std::string(name));
+    return text != nullptr ? *text : std::string();
+}

@@ -58,11 +58,19 @@ void ForEachPasswordHolder(TiXmlDocument& document, Visit visit)
     }
 }
 
+// The whole value of a password holder's password. Its C string would end at a NUL that
+// "&#0;" left inside it, and a password stored or decrypted only that far would reach the
+// host shortened, with nothing to say so.
+const std::string& Password(const TiXmlElement& e)
+{
+    return *e.Attribute(std::string(kPasswordAttribute));
+}
+
 bool HasEncryptedPassword(TiXmlDocument& document)
 {
     bool found = false;
     ForEachPasswordHolder(document, [&](TiXmlElement& e) {
-        found = found || quillon::IsEncryptedPassword(e.Attribute(kPasswordAttribute));
+        found = found || quillon::IsEncryptedPassword(Password(e));
     });
     return found;
 }
@@ -77,7 +85,7 @@ void DecryptPasswords(TiXmlDocument& document)
     quillon::PasswordCipher cipher;
     cipher.UseKeyFile(KeyFileName(), false);
     ForEachPasswordHolder(document, [&](TiXmlElement& e) {
-        const std::string stored = e.Attribute(kPasswordAttribute);
+        const std::string stored = Password(e);
         if (!quillon::IsEncryptedPassword(stored)) {
             return;
         }
@@ -97,7 +105,7 @@ bool EncryptPasswords(TiXmlDocument& document, const quillon::PasswordCipher& ci
     bool ok = true;
     ForEachPasswordHolder(document, [&](TiXmlElement& e) {
         std::string stored;
-        if (ok && cipher.Encrypt(e.Attribute(kPasswordAttribute), stored)) {
+        if (ok && cipher.Encrypt(Password(e), stored)) {
             e.SetAttribute(kPasswordAttribute, stored);
         } else {
             ok = false;

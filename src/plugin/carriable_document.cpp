@@ -49,11 +49,18 @@ void LogLeftOut(const char* what)
     LogLine(LogProgress, "Host document: %s cannot be written as XML 1.0 and is left out", what);
 }
 
+// A value as it is stored, to its end: the C string form of TinyXML ends at the first NUL,
+// which a character reference such as "&#0;" leaves inside a value.
+const std::string* WholeAttribute(const TiXmlElement& element, const char* name)
+{
+    return element.Attribute(std::string(name));
+}
+
 std::string CameraMac(const TiXmlElement& element)
 {
     for (const char* name : kMacAttributes) {
-        if (const char* mac = element.Attribute(name)) {
-            return DropUncarriable(mac);
+        if (const std::string* mac = WholeAttribute(element, name)) {
+            return DropUncarriable(*mac);
         }
     }
     return "(no MAC)";
@@ -63,8 +70,8 @@ std::string CameraMac(const TiXmlElement& element)
 const char* UncarriableCredential(const TiXmlElement& element)
 {
     for (const char* name : kCredentialAttributes) {
-        const char* value = element.Attribute(name);
-        if (value != nullptr && !IsXmlCarriable(value)) {
+        const std::string* value = WholeAttribute(element, name);
+        if (value != nullptr && !IsXmlCarriable(*value)) {
             return name;
         }
     }
@@ -194,12 +201,13 @@ void CarryBelowRoot(Walk& walk, TiXmlElement& root)
     }
 }
 
-// What stands at the document's own level and cannot stay there, or null.
-const char* TopLevelFault(const TiXmlNode& node, bool first, bool rootSeen)
+// What stands at the document's own level and cannot stay there, or null. The first
+// declaration before the root is the document's own.
+const char* TopLevelFault(const TiXmlNode& node, bool declarationSeen, bool rootSeen)
 {
     switch (node.Type()) {
     case TiXmlNode::TINYXML_DECLARATION:
-        return first ? nullptr : "a declaration after the start";
+        return declarationSeen || rootSeen ? "a declaration after the start" : nullptr;
     case TiXmlNode::TINYXML_ELEMENT:
         return rootSeen ? "a second root element" : nullptr;
     case TiXmlNode::TINYXML_COMMENT:
@@ -211,34 +219,106 @@ const char* TopLevelFault(const TiXmlNode& node, bool first, bool rootSeen)
     }
 }
 
-// The host expects the declaration that the plug-in writes, which names nothing.
-void CarryDeclaration(Walk& walk, TiXmlDocument& document, TiXmlNode& node)
+bool StartsWithEmptyDeclaration(const TiXmlDocument& document)
 {
-    if (!IsEmptyDeclaration(*node.ToDeclaration()) && walk.Fault()) {
-        document.ReplaceChild(&node, TiXmlDeclaration("", "", ""));
+    const TiXmlNode* first = document.FirstChild();
+    return first != nullptr && first->ToDeclaration() != nullptr &&
+           IsEmptyDeclaration(*first->ToDeclaration());
+}
+
+// The host expects every document to begin with the declaration that the plug-in writes,
+// which names nothing. A document's own declaration, wherever it stood before the root and
+// whatever it named, gives way to that one.
+void CarryDeclaration(Walk& walk, TiXmlDocument& document)
+{
+    if (StartsWithEmptyDeclaration(document) || !walk.Fault()) {
+        return;
     }
+    if (TiXmlNode* first = document.FirstChild()) {
+        document.InsertBeforeChild(first, TiXmlDeclaration("", "", ""));
+    } else {
+        document.LinkEndChild(new TiXmlDeclaration("", "", ""));
+    }
+}
+
+// The document's own declaration stays only as the empty one at the start.
+bool OwnDeclarationStays(const TiXmlDocument& document, const TiXmlNode& declaration)
+{
+    return &declaration == document.FirstChild() &&
+           IsEmptyDeclaration(*declaration.ToDeclaration());
 }
 
 void CarryTopLevel(Walk& walk, TiXmlDocument& document)
 {
-    bool first = true;
+    bool declarationSeen = false;
     bool rootSeen = false;
     TiXmlNode* node = document.FirstChild();
     while (node != nullptr && walk.GoOn()) {
         TiXmlNode* next = node->NextSibling();
-        // Both changes below free node.
+        // Both removals below free node.
         const int type = node->Type();
-        if (const char* fault = TopLevelFault(*node, first, rootSeen)) {
+        if (const char* fault = TopLevelFault(*node, declarationSeen, rootSeen)) {
             if (walk.Fault()) {
                 LogLeftOut(fault);
                 document.RemoveChild(node);
             }
-        } else if (type == TiXmlNode::TINYXML_DECLARATION) {
-            CarryDeclaration(walk, document, *node);
+        } else if (type == TiXmlNode::TINYXML_DECLARATION &&
+                   !OwnDeclarationStays(document, *node) && walk.Fault()) {
+            document.RemoveChild(node);
         }
+        declarationSeen = declarationSeen || type == TiXmlNode::TINYXML_DECLARATION;
         rootSeen = rootSeen || type == TiXmlNode::TINYXML_ELEMENT;
-        first = false;
         node = next;
+    }
+    if (walk.GoOn()) {
+        CarryDeclaration(walk, document);
+    }
+}
+
+// A copy of node without its children, its values whole: TinyXML's own copy passes values on
+// as C strings and so would cut a value at a NUL, with no line to say so.
+TiXmlNode* ShallowCopy(const TiXmlNode& node)
+{
+    switch (node.Type()) {
+    case TiXmlNode::TINYXML_ELEMENT: {
+        auto* element = new TiXmlElement(node.ValueStr());
+        for (const TiXmlAttribute* a = node.ToElement()->FirstAttribute(); a != nullptr;
+             a = a->Next()) {
+            element->SetAttribute(a->NameTStr(), a->ValueStr());
+        }
+        return element;
+    }
+    case TiXmlNode::TINYXML_TEXT: {
+        auto* text = new TiXmlText(node.ValueStr());
+        text->SetCDATA(node.ToText()->CDATA());
+        return text;
+    }
+    case TiXmlNode::TINYXML_COMMENT: {
+        auto* comment = new TiXmlComment();
+        comment->SetValue(node.ValueStr());
+        return comment;
+    }
+    default:
+        return node.Clone();  // a declaration or an unknown node, which has no children
+    }
+}
+
+void CopyWhole(const TiXmlDocument& from, TiXmlDocument& to)
+{
+    TiXmlNode* into = &to;
+    const TiXmlNode* node = from.FirstChild();
+    while (node != nullptr) {
+        TiXmlNode* copy = into->LinkEndChild(ShallowCopy(*node));
+        if (node->FirstChild() != nullptr) {
+            into = copy;
+            node = node->FirstChild();
+            continue;
+        }
+        while (node != &from && node->NextSibling() == nullptr) {
+            node = node->Parent();
+            into = into->Parent();
+        }
+        node = node != &from ? node->NextSibling() : nullptr;
     }
 }
 
@@ -268,6 +348,13 @@ bool MakeCarriable(TiXmlDocument& document)
 {
     Walk walk{true};
     return Run(walk, document);
+}
+
+bool MakeCarriableCopy(const TiXmlDocument& document, TiXmlDocument& copy)
+{
+    copy.Clear();
+    CopyWhole(document, copy);
+    return MakeCarriable(copy);
 }
 
 void LogInvalidAttributeCharacters(const char* source, const char* attribute,

@@ -12,8 +12,8 @@ class TiXmlElement;
 
 namespace quillon {
 
-// True when TinyXML prints document as the empty declaration "<?xml ?>" (or none) followed
-// by a well-formed XML 1.0 document that needs none of MakeCarriable's changes. Only looks.
+// True when TinyXML prints document as the empty declaration "<?xml ?>" followed by a
+// well-formed XML 1.0 document that needs none of MakeCarriable's changes. Only looks.
 bool IsCarriableDocument(const TiXmlDocument& document);
 
 // Changes document so that IsCarriableDocument holds, logging each change:
@@ -21,10 +21,16 @@ bool IsCarriableDocument(const TiXmlDocument& document);
 // - an element holding a "password" or "username" that XML 1.0 cannot carry is left out with
 //   everything below it, since a credential is never altered;
 // - elements and attributes whose names are not plain XML names, comments that cannot be
-//   written, unknown nodes, declarations after the first, a second root and text outside
-//   the root are left out; a declaration first becomes the empty one.
-// Walks the tree without recursion. False when no root element is left.
+//   written, unknown nodes, a second root and text outside the root are left out, and so
+//   are declarations other than the document's own (the first one before the root);
+// - the document begins with the empty declaration, which takes the place of its own.
+// Values are judged whole, NULs included. Walks the tree without recursion. False when no
+// root element is left.
 bool MakeCarriable(TiXmlDocument& document);
+
+// MakeCarriable on a copy of document that keeps every value whole; TinyXML's own copy cuts
+// each value at its first NUL.
+bool MakeCarriableCopy(const TiXmlDocument& document, TiXmlDocument& copy);
 
 // The level-25 line of a text from which bytes were removed: source names what the text
 // belongs to, cleaned is what is left.

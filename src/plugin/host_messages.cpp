@@ -70,8 +70,8 @@ int SendXmlToHost(uint32_t command, const TiXmlDocument& document)
     if (quillon::IsCarriableDocument(document)) {
         return SendTextToHost(command, PrintXmlCompact(document));
     }
-    TiXmlDocument carried(document);
-    if (!quillon::MakeCarriable(carried)) {
+    TiXmlDocument carried;
+    if (!quillon::MakeCarriableCopy(document, carried)) {
         LogLine(LogFailure,
                 "Host document for command %u has no root element that XML 1.0 can carry; not sent",
                 command);

@@ -23,8 +23,9 @@ void StoreHostCallback(HostCallback callback);
 
 int HostCall(HostMessage& message);
 // Prints the document compactly and sends it; returns the host's answer (-1 without a
-// callback). A document that the host's parser could not read well-formed is sent as
-// quillon::MakeCarriable leaves a copy of it, or not at all (-1) when no root is left.
+// callback). A document that the host's parser could not read well-formed, or that does not
+// begin with the empty declaration, is sent as quillon::MakeCarriableCopy leaves a copy of
+// it, or not at all (-1) when no root is left.
 int SendXmlToHost(uint32_t command, const TiXmlDocument& document);
 void ReleaseHostBuffer(const void* payload);
 

@@ -17,7 +17,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "plugin/clock.h"
 #include "util/atomic_file.h"
+#include "util/psleep.h"
 
 namespace quillon {
 
@@ -189,17 +191,41 @@ int LinkExclusively(const char* from, const char* to)
     return -1;
 }
 
+// The lock on an empty key file is held only for a rename, but the host's thread must never
+// wait on it unbounded: past this, the save goes without a key this once.
+constexpr uint32_t kKeyLockWaitMs = 1000;
+// Also the bound should the clock stand still, as a test's clock may.
+constexpr int kKeyLockTries = static_cast<int>(kKeyLockWaitMs);
+
+// False when another writer still holds the lock after kKeyLockWaitMs. True when locked, and
+// also where the file system cannot lock at all (any error but EWOULDBLOCK): there the
+// checks that follow are all that keeps writers apart.
+bool LockWithin(int fd)
+{
+    const uint32_t start = GetTickCount();
+    for (int tries = 1;; ++tries) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
+            return true;
+        }
+        if (tries >= kKeyLockTries || TimeoutElapsed(start, kKeyLockWaitMs)) {
+            return false;
+        }
+        psleep(1);
+    }
+}
+
 // Renames temporary over the empty file under path. Writers that found it empty take turns
 // through a lock on that file, and each renames only while the name still leads to the very
-// file it locked, still empty: so of several, one replaces it and the others read its key.
-// Taken: another writer's key holds the name, or another writer is replacing it right now.
+// file it locked, still empty: so of several, one replaces it and the others, once it lets
+// go of the lock, read its key. Taken: another writer's key holds the name, or another
+// writer has been replacing it for longer than a writer waits.
 Placement ReplaceEmptyKeyFile(const std::string& temporary, const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return Placement::Failed;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    if (!LockWithin(fd)) {
         ::close(fd);
         return Placement::Taken;
     }

@@ -432,17 +432,76 @@ TEST_F(CameraAdditionsTest, CredentialsXmlCannotCarryStopTheAddition)
     }
 }
 
-// The credentials the host configured for the camera are held to the same rule.
+// The credentials the host configured for the camera, or as its driver's defaults, are held
+// to the same rule, each judged whole: TinyXML reads "&#0;", and "&#256;" in a document
+// without a UTF-8 declaration, as a NUL inside the value.
 TEST_F(CameraAdditionsTest, ConfiguredCredentialsXmlCannotCarryStopTheAdditionToo)
 {
-    Device(kAxis, DeviceXml(4, kMac, "192.0.2.30", 1, R"(username="cam" password="p&#1;w")"));
-    EXPECT_EQ(Add(kAxis, ktCamDetect::TriggerCablePluggedIn, nullptr), -1);
-    EXPECT_TRUE(host.documents.empty());
-    EXPECT_EQ(host.Count(LogFailure, "Unable to add new camera with MAC 00-1A-2B-3C-4D-5E, IP "
-                                     "192.0.2.20, pluginId 458752: its password cannot be carried "
-                                     "in XML 1.0"),
-              1u)
-        << host.Dump();
+    const struct {
+        const char* title;
+        const char* defaults;     // of the driver
+        const char* credentials;  // of the configured camera; null: not configured
+        const char* refused;
+    } cases[] = {
+        {"a control character", "", R"(username="cam" password="p&#1;w")", "password"},
+        {"a password with &#0;", "", R"(username="cam" password="ab&#0;cd")", "password"},
+        {"a user name with &#0;", "", R"(username="u&#0;x" password="pw")", "username"},
+        {"a password with &#256;", "", R"(username="cam" password="ab&#256;cd")", "password"},
+        {"the driver's default password with &#0;",
+         R"(DefaultUsername="root" DefaultPassword="ab&#0;cd")", nullptr, "password"},
+        {"the driver's default user name with &#0;",
+         R"(DefaultUsername="u&#0;x" DefaultPassword="pw")", nullptr, "username"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        IPAddrMgr fresh;
+        Xml plugin(std::string(R"(<Devices ID="458752" Description="Axis" )") + c.defaults +
+                   R"( MaxDevices="16" DefaultPort="8080"/>)");
+        ASSERT_TRUE(plugin.Parsed());
+        fresh.deviceConfig.ParsePluginRecord(plugin.Root());
+        if (c.credentials != nullptr) {
+            Xml device(DeviceXml(4, kMac, "192.0.2.30", 1, c.credentials));
+            ASSERT_TRUE(device.Parsed());
+            fresh.deviceConfig.ParseDeviceRecord(kAxis, device.Root());
+        }
+        host.lines.clear();
+        host.documents.clear();
+        EXPECT_EQ(fresh.AddCameraToSystem(kAxis, kMac, kIp, 0, "", "", "ONVIF", "",
+                                          ktCamDetect::TriggerCablePluggedIn, nullptr),
+                  -1);
+        EXPECT_TRUE(host.documents.empty());
+        EXPECT_EQ(host.Count(LogFailure, "Unable to add new camera with MAC 00-1A-2B-3C-4D-5E, IP "
+                                         "192.0.2.20, pluginId 458752: its " +
+                                             std::string(c.refused) +
+                                             " cannot be carried in XML 1.0"),
+                  1u)
+            << host.Dump();
+    }
+}
+
+// A camera that is not added gives back the number taken for it; a number it had before
+// stays its own, and so does a configured camera's.
+TEST_F(CameraAdditionsTest, ARefusedCameraGivesBackOnlyTheNumberItTook)
+{
+    const std::string refused = "p\x01w";
+    const auto add = [this](const std::string& mac, const std::string& password) {
+        return manager.AddCameraToSystem(kAxis, mac, kIp, 80, "admin", password, "ONVIF", "",
+                                         ktCamDetect::TriggerCablePluggedIn, nullptr);
+    };
+    // A new camera: the number it was to have is the next camera's.
+    EXPECT_EQ(add(kMac, refused), -1);
+    EXPECT_EQ(add(kOtherMac, "pw"), 1);
+
+    // A camera added before and refused now keeps its number; the next new one gets another.
+    EXPECT_EQ(add(kOtherMac, refused), -1);
+    EXPECT_EQ(add(CameraMac(1), "pw"), 2);
+    EXPECT_EQ(add(kOtherMac, "pw"), 1);
+
+    // A camera configured under another driver keeps its number in this one too.
+    Device(kOnvif, DeviceXml(9, CameraMac(2), "192.0.2.31", 1, R"(username="u" password="p&#0;")"));
+    EXPECT_EQ(add(CameraMac(2), ""), -1);
+    EXPECT_EQ(add(CameraMac(3), "pw"), 10);
+    EXPECT_EQ(manager.deviceConfig.FindDeviceBySerial(CameraMac(2))->Number, 9);
 }
 
 TEST_F(CameraAdditionsTest, AutoDisableSendsTheDisablingDocument)

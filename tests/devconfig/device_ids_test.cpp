@@ -308,6 +308,33 @@ TEST_F(DeviceIdTest, ConfiguredAndHandedOutNumbersTogetherExhaustThePlugin)
     EXPECT_EQ(Acquire(kSpectrel3, kNewMac), 201);
 }
 
+TEST_F(DeviceIdTest, OnlyANumberTakenFromTheFreeOnesIsNewlyReservedAndGivenBack)
+{
+    AddDevice(kAxis, 12, MacOf(12));
+    AddDevice(kAxis, 300, MacOf(300));
+    const struct {
+        const char* title;
+        std::string mac;
+        int32_t number;
+        bool newlyReserved;
+    } steps[] = {
+        {"a new camera", kNewMac, 1, true},
+        {"the same camera again", kNewMac, 1, false},
+        {"a camera configured under another plug-in", MacOf(12), 12, false},
+        {"a camera configured with a number outside the range", MacOf(300), 13, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.title);
+        bool newlyReserved = !step.newlyReserved;
+        EXPECT_EQ(manager.deviceConfig.AcquireDeviceId(kSpectrel3, step.mac, username, password,
+                                                       &newlyReserved),
+                  step.number);
+        EXPECT_EQ(newlyReserved, step.newlyReserved);
+    }
+    manager.deviceConfig.ReleaseDeviceId(kSpectrel3, MacOf(300));
+    EXPECT_EQ(Acquire(kSpectrel3, MacOf(1)), 13);
+}
+
 TEST_F(DeviceIdTest, DeviceIdPacksPluginByteAndNumber)
 {
     struct Case {

@@ -78,8 +78,27 @@ std::string Devices(const std::string& mac, const std::string& password)
            "\" DHCP=\"0\" IpTo=\"192.0.2.10\" /></Devices>";
 }
 
+// One request whose password is any bytes, NULs included, which a TinyXML copy of a parsed
+// request would cut at the first.
+class RequestWithPassword : public RequestsOnly {
+public:
+    RequestWithPassword(const std::string& mac, std::string password)
+        : RequestsOnly(Devices(mac, "")), password_(std::move(password))
+    {
+    }
+    void WriteIpChangeRequests(TiXmlElement& ipAddressing) override
+    {
+        RequestsOnly::WriteIpChangeRequests(ipAddressing);
+        ipAddressing.LastChild()->FirstChildElement("Device")->SetAttribute("password", password_);
+    }
+
+private:
+    std::string password_;
+};
+
 const char* const kMacA = "00-40-8C-11-22-33";
 const char* const kMacB = "AC-CC-8E-44-55-66";
+const char* const kMacC = "00-0F-7C-77-88-99";
 
 // A settings file as an older installation or a hand edit leaves it: clear passwords, and the
 // given text in an address, in a password and in an element's text.
@@ -400,34 +419,113 @@ TEST_F(SettingsFile, WhatXmlCannotCarryIsDroppedAndAPasswordRefused)
 // Encrypted, a password is any bytes at all; what cannot go to the host stays in the file.
 TEST_F(SettingsFile, AnEncryptedPasswordXmlCannotCarryIsRefusedEveryTime)
 {
-    // "&#1;" is how the host's document hands over a control character.
+    // "&#1;" is how the host's document hands over a control character. A NUL inside the
+    // value is stored whole and never sent cut short at it.
     AddController("00-00-00-00-00-01", Devices(kMacA, "pw&#1;"));
     AddController("00-00-00-00-00-02", Devices(kMacB, "caf\xC3\xA9"));
+    manager_->portsByMac["00-00-00-00-00-03"] =
+        std::make_shared<RequestWithPassword>(kMacC, std::string("ab\0cd", 5));
+    const std::string emptyDevices =
+        "<Devices ID=\"458752\" NIC=\"192.0.2.1\" Netmask=\"255.255.255.0\" "
+        "Gateway=\"192.0.2.254\" DNS1=\"\" />";
     const std::string expected =
         "<?xml ?><Corvan Delta=\"0\"><IPAddressing ID=\"1507328\" RescanDelay=\"20\" "
-        "CanAutoAdd=\"1\" AutoAdd=\"0\">"
-        "<Devices ID=\"458752\" NIC=\"192.0.2.1\" Netmask=\"255.255.255.0\" "
-        "Gateway=\"192.0.2.254\" DNS1=\"\" />"
+        "CanAutoAdd=\"1\" AutoAdd=\"0\">" + emptyDevices +
         "<Devices ID=\"458752\" NIC=\"192.0.2.1\" Netmask=\"255.255.255.0\" "
         "Gateway=\"192.0.2.254\" DNS1=\"\">"
         "<Device MAC=\"AC-CC-8E-44-55-66\" IpFrom=\"169.254.1.10\" username=\"root\" "
-        "password=\"caf\xC3\xA9\" DHCP=\"0\" IpTo=\"192.0.2.10\" /></Devices>"
+        "password=\"caf\xC3\xA9\" DHCP=\"0\" IpTo=\"192.0.2.10\" /></Devices>" + emptyDevices +
         "</IPAddressing></Corvan>";
     const std::vector<std::string> refused = {
         "Camera 00-40-8C-11-22-33: its password cannot be carried in XML 1.0, element Device is "
+        "not sent",
+        "Camera 00-0F-7C-77-88-99: its password cannot be carried in XML 1.0, element Device is "
         "not sent"};
 
     manager_->SaveConfig();
     EXPECT_EQ(Configs(), std::vector<std::string>{expected});
     EXPECT_EQ(LogLines(LogUnexpected), refused);
     const std::vector<std::string> stored = StoredPasswords();
-    ASSERT_EQ(stored.size(), 2u);
+    ASSERT_EQ(stored.size(), 3u);
     EXPECT_TRUE(quillon::IsEncryptedPassword(stored[0]));
+    EXPECT_TRUE(quillon::IsEncryptedPassword(stored[2]));
 
     Clear();
     manager_->LoadSavedConfig();
     EXPECT_EQ(Configs(), std::vector<std::string>{expected});
     EXPECT_EQ(LogLines(LogUnexpected), refused);
+}
+
+// A login in the file that TinyXML reads with a NUL inside ("&#0;", or "&#256;" and above in
+// a file without a UTF-8 declaration) is refused whole, never sent as the part before it.
+TEST_F(SettingsFile, ACredentialHoldingANulIsRefusedNotShortened)
+{
+    const struct {
+        const char* title;
+        const char* declaration;
+        const char* credentials;  // of the second camera
+        const char* line;
+    } cases[] = {
+        {"password ab&#0;cd", "<?xml ?>", "username=\"root\" password=\"ab&#0;cd\"",
+         "Camera AC-CC-8E-44-55-66: its password cannot be carried in XML 1.0, element Device is "
+         "not sent"},
+        {"username u&#0;x", "<?xml ?>", "username=\"u&#0;x\" password=\"pw\"",
+         "Camera AC-CC-8E-44-55-66: its username cannot be carried in XML 1.0, element Device is "
+         "not sent"},
+        {"password ab&#256;cd without a declaration", "",
+         "username=\"root\" password=\"ab&#256;cd\"",
+         "Camera AC-CC-8E-44-55-66: its password cannot be carried in XML 1.0, element Device is "
+         "not sent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string devices =
+            "<Devices ID=\"458752\" NIC=\"192.0.2.1\">"
+            "<Device MAC=\"00-40-8C-11-22-33\" IpFrom=\"169.254.1.10\" username=\"root\" "
+            "password=\"pw\" />";
+        Write("QuillonPI.xml", std::string(c.declaration) +
+                                   "<Corvan Delta=\"0\"><IPAddressing ID=\"1507328\" "
+                                   "RescanDelay=\"30\">" + devices +
+                                   "<Device MAC=\"AC-CC-8E-44-55-66\" IpFrom=\"169.254.1.11\" " +
+                                   c.credentials + " /></Devices></IPAddressing></Corvan>");
+        Clear();
+        manager_->LoadSavedConfig();
+        EXPECT_EQ(Configs(), std::vector<std::string>{
+                                 "<?xml ?><Corvan Delta=\"0\"><IPAddressing ID=\"1507328\" "
+                                 "RescanDelay=\"30\">" + devices + "</Devices></IPAddressing>"
+                                 "</Corvan>"});
+        EXPECT_EQ(LogLines(LogUnexpected), std::vector<std::string>{c.line});
+    }
+}
+
+// The host receives the empty declaration first whatever the file begins with; the file
+// itself stays as it is.
+TEST_F(SettingsFile, TheLoadedFileGoesOutBeginningWithTheEmptyDeclaration)
+{
+    const std::string root =
+        "<Corvan Delta=\"0\"><IPAddressing ID=\"1507328\" RescanDelay=\"30\" /></Corvan>";
+    const struct {
+        const char* title;
+        std::string file;
+        std::string sent;
+    } cases[] = {
+        {"no declaration", root + "\n", "<?xml ?>" + root},
+        {"a comment first", "<!-- kept by hand -->\n" + root + "\n",
+         "<?xml ?><!-- kept by hand -->" + root},
+        {"a comment before the declaration",
+         "<!-- kept by hand -->\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + root + "\n",
+         "<?xml ?><!-- kept by hand -->" + root},
+        {"the empty declaration", "<?xml ?>\n" + root + "\n", "<?xml ?>" + root},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        Write("QuillonPI.xml", c.file);
+        Clear();
+        manager_->LoadSavedConfig();
+        EXPECT_EQ(Configs(), std::vector<std::string>{c.sent});
+        EXPECT_TRUE(LogLines(LogProgress).empty());
+        EXPECT_EQ(Read("QuillonPI.xml"), c.file);
+    }
 }
 
 }  // namespace

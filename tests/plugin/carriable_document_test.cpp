@@ -9,6 +9,7 @@
 #include "plugin/host_messages.h"
 #include "support/xml_byte_cases.h"
 #include "support/xml_check.h"
+#include "util/xml_parse.h"
 
 namespace {
 
@@ -56,6 +57,18 @@ protected:
         }
         EXPECT_TRUE(qtest::IsWellFormedXml(g_documents[0])) << g_documents[0];
         return g_documents[0];
+    }
+    // What the host receives for the document TinyXML reads from text, the log emptied first.
+    static std::string SentParsed(const std::string& text)
+    {
+        g_lines.clear();
+        TiXmlDocument document;
+        EXPECT_TRUE(quillon::ParseXml(document, text)) << text;
+        const std::string before = PrintXmlCompact(document);
+        const std::string sent = Sent(document);
+        // The caller's document stays as it was.
+        EXPECT_EQ(PrintXmlCompact(document), before);
+        return sent;
     }
     static std::string Dump()
     {
@@ -226,13 +239,87 @@ TEST_F(CarriableDocumentTest, WhatCannotBeWrittenIsLeftOut)
     }
 }
 
-TEST_F(CarriableDocumentTest, TheDeclarationIsTheEmptyOneTheHostExpects)
+// A document's own declaration, wherever it stands before the root, gives way to the one
+// every document begins with; the rest keeps its order.
+TEST_F(CarriableDocumentTest, EveryDocumentBeginsWithTheEmptyDeclaration)
 {
-    TiXmlDocument document;
-    document.LinkEndChild(new TiXmlDeclaration("1.0", "ISO-8859-1", "yes"));
-    document.LinkEndChild(new TiXmlElement("Corvan"));
-    EXPECT_EQ(Sent(document), "<?xml ?><Corvan />");
-    EXPECT_TRUE(g_lines.empty()) << Dump();
+    const struct {
+        const char* title;
+        const char* text;
+        const char* sent;
+    } cases[] = {
+        {"a declaration that names everything",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\"?><Corvan/>",
+         "<?xml ?><Corvan />"},
+        {"no declaration", "<Corvan/>", "<?xml ?><Corvan />"},
+        {"a comment first, no declaration", "<!-- by hand --><Corvan/>",
+         "<?xml ?><!-- by hand --><Corvan />"},
+        {"a comment before the declaration", "<!-- by hand --><?xml ?><Corvan/>",
+         "<?xml ?><!-- by hand --><Corvan />"},
+        {"comments around a named declaration",
+         "<!--a--><?xml version=\"1.0\"?><!--b--><Corvan/><!--c-->",
+         "<?xml ?><!--a--><!--b--><Corvan /><!--c-->"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(SentParsed(c.text), c.sent);
+        EXPECT_TRUE(g_lines.empty()) << Dump();
+    }
+}
+
+// TinyXML reads "&#0;", and without a UTF-8 declaration every reference from "&#256;" up, as
+// a NUL inside the value: what is judged and sent is the whole value, never the part before.
+TEST_F(CarriableDocumentTest, AValueHoldingANulIsJudgedWhole)
+{
+    const struct {
+        const char* title;
+        const char* text;
+        const char* sent;
+        int level;
+        const char* line;  // null: none
+    } cases[] = {
+        {"a password with &#0;",
+         "<Corvan><Device MAC=\"00-00-5E-00-53-01\" password=\"ab&#0;cd\"/><Next/></Corvan>",
+         "<?xml ?><Corvan><Next /></Corvan>", LogUnexpected,
+         "Camera 00-00-5E-00-53-01: its password cannot be carried in XML 1.0, element Device is "
+         "not sent"},
+        {"a user name with &#0;",
+         "<?xml ?><Corvan><Device MAC=\"00-00-5E-00-53-01\" username=\"u&#0;x\"/><Next/></Corvan>",
+         "<?xml ?><Corvan><Next /></Corvan>", LogUnexpected,
+         "Camera 00-00-5E-00-53-01: its username cannot be carried in XML 1.0, element Device is "
+         "not sent"},
+        {"a password with &#256; and no declaration",
+         "<Corvan><Device MAC=\"00-00-5E-00-53-01\" password=\"ab&#256;cd\"/><Next/></Corvan>",
+         "<?xml ?><Corvan><Next /></Corvan>", LogUnexpected,
+         "Camera 00-00-5E-00-53-01: its password cannot be carried in XML 1.0, element Device is "
+         "not sent"},
+        {"a password with &#256; under the empty declaration, which means UTF-8",
+         "<?xml ?><Corvan><Device password=\"ab&#256;cd\"/></Corvan>",
+         "<?xml ?><Corvan><Device password=\"ab\xC4\x80" "cd\" /></Corvan>", 0, nullptr},
+        {"a MAC with &#0; in the line",
+         "<?xml ?><Corvan><Device MAC=\"00-00&#0;-5E\" password=\"&#1;\"/></Corvan>",
+         "<?xml ?><Corvan />", LogUnexpected,
+         "Camera 00-00-5E: its password cannot be carried in XML 1.0, element Device is not "
+         "sent"},
+        {"another attribute with &#0;",
+         "<?xml ?><Corvan><Device OEM=\"ab&#0;cd\"/></Corvan>",
+         "<?xml ?><Corvan><Device OEM=\"abcd\" /></Corvan>", LogProgress,
+         "Device: invalid character in xml attribute OEM removed. \"abcd\"."},
+        {"a text with &#0;", "<?xml ?><Corvan><Device>ab&#0;cd</Device></Corvan>",
+         "<?xml ?><Corvan><Device>abcd</Device></Corvan>", LogProgress,
+         "Device: invalid character in xml text removed. \"abcd\"."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(SentParsed(c.text), c.sent);
+        if (c.line == nullptr) {
+            EXPECT_TRUE(g_lines.empty()) << Dump();
+            continue;
+        }
+        ASSERT_EQ(g_lines.size(), 1u) << Dump();
+        EXPECT_EQ(g_lines[0].level, c.level);
+        EXPECT_EQ(g_lines[0].text, c.line);
+    }
 }
 
 TEST_F(CarriableDocumentTest, ADocumentWithoutARootThatCanBeWrittenIsNotSent)

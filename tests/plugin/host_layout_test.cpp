@@ -182,7 +182,8 @@ TEST(HostLayout, BlocksThePluginSends)
         uint32_t command, type, partSize, partVersion, level;
     };
     const Expected expected[] = {
-        {"document", 10, true, HostCmdConfig, HostTypeXml, 0, 0, 0},
+        // "<?xml ?><Corvan />": the declaration every document begins with, then the root.
+        {"document", 18, true, HostCmdConfig, HostTypeXml, 0, 0, 0},
         {"release", 0, true, HostCmdReleaseBuffer, 0, 0, 0, 0},
         {"threshold query", 0, false, HostCmdLog, HostTypeLogLevelQuery, 0, 0, 0},
         {"log line", 8, true, HostCmdLog, HostTypeLogText, 152, 1, LogUnexpected},

@@ -1,5 +1,6 @@
 #include "util/password_cipher.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -11,11 +12,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "plugin/clock.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -200,13 +203,75 @@ TEST_F(PasswordCipherTest, CreatorsRacingForOneKeyFileAllEndUpWithTheSameKey)
             }
         }
         EXPECT_EQ(created, 1);
-        // Of the creators that found the file empty, one that came while another was
-        // replacing it may go without a key this once; with no file, all get one.
-        if (round % 2 == 0) {
-            for (KeyResult result : results) {
-                EXPECT_NE(result, KeyResult::Unusable);
-            }
+        // A creator that finds the empty file being replaced waits for the key.
+        for (KeyResult result : results) {
+            EXPECT_NE(result, KeyResult::Unusable);
         }
+        EXPECT_EQ(Temporaries(), 0u);
+    }
+}
+
+// Another writer holding the lock on the empty key file, as the fake clock's readings go
+// by: it links its key in and lets go at reading releaseAt (never when 0).
+struct LockHolder {
+    int lockedFd = -1;
+    std::string keyFile;
+    std::string key;  // what it links in
+    int releaseAt = 0;
+    int readings = 0;
+};
+LockHolder g_holder;
+
+uint32_t HolderClock()
+{
+    ++g_holder.readings;
+    if (g_holder.readings == g_holder.releaseAt) {
+        const std::string temporary = g_holder.keyFile + ".holder";
+        std::ofstream(temporary, std::ios::binary) << g_holder.key;
+        std::rename(temporary.c_str(), g_holder.keyFile.c_str());
+        close(g_holder.lockedFd);
+        g_holder.lockedFd = -1;
+    }
+    // Every reading a tenth of a second later: the wait is measured on this clock.
+    return static_cast<uint32_t>(g_holder.readings) * 100;
+}
+
+TEST_F(PasswordCipherTest, AWriterWaitsUpToASecondForAnEmptyKeyFileBeingReplaced)
+{
+    const struct {
+        const char* title;
+        int releaseAt;
+        KeyResult expected;
+    } cases[] = {
+        {"the holder links its key in after 0.4 s", 5, KeyResult::Loaded},
+        {"the holder links its key in after 0.9 s", 10, KeyResult::Loaded},
+        {"the holder keeps the lock past 1 s", 0, KeyResult::Unusable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::remove(keyFile_);
+        std::ofstream(keyFile_, std::ios::binary).flush();
+        g_holder = LockHolder();
+        g_holder.keyFile = keyFile_;
+        g_holder.key = std::string(32, '\x5a');
+        g_holder.releaseAt = c.releaseAt;
+        g_holder.lockedFd = open(keyFile_.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(g_holder.lockedFd, 0);
+        ASSERT_EQ(flock(g_holder.lockedFd, LOCK_EX | LOCK_NB), 0);
+        SetTickSource(&HolderClock);
+
+        quillon::PasswordCipher waiter;
+        const KeyResult result = waiter.UseKeyFile(keyFile_, true);
+        SetTickSource(nullptr);
+        if (g_holder.lockedFd >= 0) {
+            close(g_holder.lockedFd);
+        }
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(waiter.HasKey(), c.expected == KeyResult::Loaded);
+        // The holder's key stays; a holder that never let go keeps its empty file.
+        EXPECT_EQ(ReadKey(), c.releaseAt != 0 ? g_holder.key : "");
+        // It gave up a second after it began, by its clock, not before.
+        EXPECT_EQ(g_holder.readings, c.releaseAt != 0 ? c.releaseAt : 11);
         EXPECT_EQ(Temporaries(), 0u);
     }
 }

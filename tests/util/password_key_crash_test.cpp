@@ -1,6 +1,7 @@
 // The first save of a fresh installation makes the password key and then the settings file.
 // A helper process makes that save and is killed at a random moment of it; whatever it
-// left, the next save must store the settings, and what is stored must decrypt.
+// left, the next save must store the settings, and what is stored must decrypt. Helpers
+// that make that first save at the same moment must all store their settings.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,12 +10,16 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -296,6 +301,92 @@ TEST_F(PasswordKeyCrash, AKilledFirstSaveNeverStopsTheLaterOnes)
     if (!HasFailure() && !qtest::RunningUnderEmulator()) {
         EXPECT_GT(left[static_cast<int>(Left::Nothing)], 0);
         EXPECT_GT(left[static_cast<int>(Left::KeyAndSettings)], 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The racing helpers' shared board (quillon-save-loop --race): ints, helpers finished, log
+// lines of level 50 or more, then the helpers arrived at each round.
+class RaceBoard {
+public:
+    RaceBoard(const std::string& path, int rounds)
+        : size_(sizeof(int) * static_cast<std::size_t>(kFirstRound + rounds))
+    {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return;
+        }
+        if (ftruncate(fd, static_cast<off_t>(size_)) == 0) {
+            void* shared = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            board_ = shared != MAP_FAILED ? static_cast<int*>(shared) : nullptr;
+        }
+        close(fd);
+    }
+    ~RaceBoard()
+    {
+        if (board_ != nullptr) {
+            munmap(board_, size_);
+        }
+    }
+    RaceBoard(const RaceBoard&) = delete;
+    RaceBoard& operator=(const RaceBoard&) = delete;
+
+    bool Made() const { return board_ != nullptr; }
+    int Finished() const { return __atomic_load_n(&board_[kFinished], __ATOMIC_SEQ_CST); }
+    int Troubles() const { return __atomic_load_n(&board_[kTroubles], __ATOMIC_SEQ_CST); }
+
+private:
+    enum { kFinished = 0, kTroubles = 1, kFirstRound = 2 };
+    std::size_t size_;
+    int* board_ = nullptr;
+};
+
+// A save that finds the empty key file another one is replacing right now must wait for its
+// key: with many processes saving at once, some always do.
+TEST_F(PasswordKeyCrash, ProcessesSavingAtOnceOverAnEmptyKeyFileAllSave)
+{
+    constexpr int kProcesses = 12;
+    // Under an emulator every round costs seconds.
+    const int rounds = qtest::RunningUnderEmulator() ? 20 : 1000;
+    qtest::TemporaryDirectory dir("key_race");
+    ASSERT_TRUE(dir.Made());
+    RaceBoard board(dir.Path() + "/board", rounds);
+    ASSERT_TRUE(board.Made());
+    for (int round = 0; round < rounds; ++round) {
+        const std::string roundDir = dir.Path() + "/round-" + std::to_string(round);
+        ASSERT_TRUE(fs::create_directory(roundDir));
+        // What an interrupted creation of an older version left.
+        std::ofstream(roundDir + "/" + quillon::kPasswordKeyFileName).flush();
+    }
+    std::vector<std::unique_ptr<qtest::HelperProcess>> savers;
+    for (int i = 0; i < kProcesses; ++i) {
+        savers.push_back(std::make_unique<qtest::HelperProcess>(
+            QUILLON_SAVE_LOOP,
+            std::vector<std::string>{"--race", dir.Path(), std::to_string(kProcesses),
+                                     std::to_string(rounds), kLaterPassword},
+            kHelperStart));
+        ASSERT_TRUE(savers.back()->Ready()) << "save loop did not start: "
+                                            << savers.back()->Command()[0];
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    while (board.Finished() < kProcesses && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(board.Finished(), kProcesses);
+    std::printf("%d processes, %d rounds: %d of %d saves logged a problem\n", kProcesses, rounds,
+                board.Troubles(), kProcesses * rounds);
+    EXPECT_EQ(board.Troubles(), 0);
+
+    for (int round = 0; round < rounds && !HasFailure(); ++round) {
+        const std::string roundDir = dir.Path() + "/round-" + std::to_string(round);
+        SCOPED_TRACE(roundDir);
+        EXPECT_EQ(Inspect(roundDir), Left::KeyAndSettings);
+        qtest::ScopedWorkingDirectory inside(roundDir);
+        ASSERT_TRUE(inside.Entered());
+        EXPECT_EQ(LoadedPasswords(), std::vector<std::string>{kLaterPassword});
     }
 }
 
