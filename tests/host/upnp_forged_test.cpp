@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ip_checksum.h"
 #include "support/netns.h"
 #include "support/scripted_http_peer.h"
 #include "support/temp_dir.h"
@@ -37,22 +38,6 @@ using namespace std::chrono_literals;
 constexpr uint16_t kSsdpPort = 1900;
 constexpr uint16_t kSearchPort = 61449;
 const char kResponderAddress[] = "192.0.2.66";
-
-uint16_t Checksum(const void* data, std::size_t length)
-{
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < length; i += 2) {
-        sum += static_cast<uint32_t>(bytes[i] << 8 | bytes[i + 1]);
-    }
-    if (length % 2 != 0) {
-        sum += static_cast<uint32_t>(bytes[length - 1] << 8);
-    }
-    while (sum >> 16 != 0) {
-        sum = (sum & 0xffff) + (sum >> 16);
-    }
-    return htons(static_cast<uint16_t>(~sum));
-}
 
 // A device on br0 that hears the search on the SSDP port and answers as it likes: through an
 // ordinary socket from its own address, or as a link broadcast from any source address, which
@@ -126,7 +111,7 @@ public:
         ip->protocol = IPPROTO_UDP;
         inet_pton(AF_INET, source.c_str(), &ip->saddr);
         ip->daddr = htonl(INADDR_BROADCAST);
-        ip->check = Checksum(ip, sizeof *ip);
+        ip->check = htons(qtest::InternetChecksum(ip, sizeof *ip));
         auto* udp = reinterpret_cast<udphdr*>(packet.data() + sizeof *ip);
         udp->source = htons(kSsdpPort);
         udp->dest = htons(kSearchPort);
@@ -188,13 +173,7 @@ protected:
             qtest::ScopedWorkingDirectory inWorkDir(workDir->Path());
             ASSERT_TRUE(inWorkDir.Entered());
             qtest::TestHost host;
-            ASSERT_TRUE(host.Open()) << host.Error();
-            ASSERT_EQ(host.CallLoad(), 0);
-            host.CallOpen();
-            host.StartRead();
-            bool queued = false;
-            host.Ioctl(2, qtest::LanServerConfig(), &queued);
-            ASSERT_TRUE(queued);
+            ASSERT_NO_FATAL_FAILURE(qtest::StartOnLan(host));
             EXPECT_TRUE(forger.WaitForSearch(20s));
             body(host);
             EXPECT_TRUE(host.CloseAndJoin(5s));
