@@ -29,7 +29,7 @@ const quillon::ipaddress kOtherSender(192, 0, 2, 10);
 // Answers per scan: enough for the device cap to be reached now and then.
 constexpr std::size_t kAnswersPerScan = DetectUPnP::kScanLimit + 16;
 // Each reason of refusal is logged at most once a scan, and the count once at its end.
-constexpr std::size_t kMaxRefusalLinesPerScan = 7;
+constexpr std::size_t kMaxRefusalLinesPerScan = 8;
 constexpr int kMaxPasses = 64;
 
 // Every fetch's peer is the other end of a socket pair, fed with the description bytes.

@@ -1117,6 +1117,10 @@ TEST_F(UpnpScan, EachKindOfRefusalIsLoggedOnceAScan)
                                                  "\r\n",
                                              kServer, kCamera);
                 }
+                // From hosts of their own, each a fetch that cannot start.
+                const ipaddress host(192, 0, 2, static_cast<uint8_t>(100 + i));
+                detector.HandleSsdpReply("LOCATION: http://" + IpToString(host) + ":0/\r\n",
+                                         kServer, host);
             }
         };
         const std::vector<std::pair<int, std::string>> firstOfEach = {
@@ -1127,15 +1131,19 @@ TEST_F(UpnpScan, EachKindOfRefusalIsLoggedOnceAScan)
                             "an address a camera can have."},
             {LogUnexpected, "Error UPnP failed to connect to http port.  Host 198.51.100.0 is "
                             "not the sender 192.0.2.10 of the answer."},
+            {LogUnexpected, "Error UPnP failed to connect to http port.  Port 0 is outside 1 to "
+                            "65535."},
         };
         const char* const counted =
-            "UPnP: 400 answers refused in this scan; the first of each kind was logged";
+            "UPnP: 500 answers refused in this scan; the first of each kind was logged";
         for (int scan = 0; scan < 2; ++scan) {
             SCOPED_TRACE(scan);
             log.Clear();
             Bind(detector);
             refuseAll();
-            EXPECT_TRUE(detector.fetches.empty());
+            EXPECT_EQ(detector.fetches.size(), 100u);
+            EXPECT_EQ(OpenFetches(detector), 0u);
+            EXPECT_TRUE(detector.results.empty());
             for (const auto& line : firstOfEach) {
                 EXPECT_EQ(log.Count(line.first, line.second), 1u) << line.second;
             }
