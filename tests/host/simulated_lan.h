@@ -2,12 +2,15 @@
 // each in a namespace of its own, on one bridge.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/camera_simulator.h"
 #include "support/netns.h"
+#include "test_host.h"
 
 namespace qtest {
 
@@ -36,6 +39,19 @@ inline std::string LanServerConfig()
            "MACAddress=\"00-00-5E-00-53-01\" Netmask=\"255.255.255.0\" IsDHCP=\"0\" "
            "DisplayName=\"srv0\"/></Network></Server></Servers>"
            "<IPAddressing ID=\"1\" RescanDelay=\"20\" AutoAdd=\"0\"/></Corvan>";
+}
+
+// Loads and opens the library under host, starts its Read thread and hands it the LAN's
+// server document, which starts a scan on srv0.
+inline void StartOnLan(TestHost& host)
+{
+    ASSERT_TRUE(host.Open()) << host.Error();
+    ASSERT_EQ(host.CallLoad(), 0);
+    host.CallOpen();
+    host.StartRead();
+    bool queued = false;
+    host.Ioctl(2, LanServerConfig(), &queued);
+    ASSERT_TRUE(queued);
 }
 
 // The server's srv0 on bridge br0 of lan, made here.
