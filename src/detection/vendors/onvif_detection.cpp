@@ -165,15 +165,14 @@ void OnvifDetection::QueueReply(const quillon::ipaddress& sender,
         }
         return;
     }
+    pendingBytes_ += length;
     CameraRecord record;
     record.pluginId = kPluginId;
     record.ip = sender;
     record.adapterIp = adapter;
     record.ipText = AddressText(sender);
     record.rawText.assign(data, length);
-    if (QueuePending(record)) {
-        pendingBytes_ += length;
-    }
+    QueuePending(record);
 }
 
 void OnvifDetection::ProcessPendingRecord(const CameraRecord& queued)
