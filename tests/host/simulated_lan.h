@@ -41,14 +41,18 @@ inline std::string LanServerConfig()
            "<IPAddressing ID=\"1\" RescanDelay=\"20\" AutoAdd=\"0\"/></Corvan>";
 }
 
-// Loads and opens the library under host, starts its Read thread and hands it the LAN's
-// server document, which starts a scan on srv0.
-inline void StartOnLan(TestHost& host)
+// Loads and opens the library under host, starts its Read thread (one that outlives Read when
+// lastingRead) and hands it the LAN's server document, which starts a scan on srv0.
+inline void StartOnLan(TestHost& host, bool lastingRead = false)
 {
     ASSERT_TRUE(host.Open()) << host.Error();
     ASSERT_EQ(host.CallLoad(), 0);
     host.CallOpen();
-    host.StartRead();
+    if (lastingRead) {
+        host.StartReadOnLastingThread();
+    } else {
+        host.StartRead();
+    }
     bool queued = false;
     host.Ioctl(2, LanServerConfig(), &queued);
     ASSERT_TRUE(queued);
@@ -64,6 +68,18 @@ inline std::string AddLanServer(TestNetwork& net, const std::string& lan)
     return server;
 }
 
+// A namespace of its own on br0 of lan, through port, with address and mac on its cam0 and a
+// default route out of it.
+inline std::string AddLanHost(TestNetwork& net, const std::string& lan, const std::string& port,
+                              const std::string& address, const std::string& mac)
+{
+    const std::string ns = net.AddNamespace("cam");
+    net.AttachToBridge(lan, "br0", port, ns, "cam0", address);
+    Sh("ip -n " + ns + " link set cam0 address " + mac);
+    Sh("ip -n " + ns + " route add default dev cam0");
+    return ns;
+}
+
 // Each camera of kLanCameras in a namespace of its own on br0 of lan, its simulator answering
 // by broadcast.
 inline void AddLanCameras(TestNetwork& net, const std::string& lan,
@@ -71,11 +87,8 @@ inline void AddLanCameras(TestNetwork& net, const std::string& lan,
 {
     int n = 0;
     for (const auto& camera : kLanCameras) {
-        const std::string ns = net.AddNamespace("cam");
-        const std::string port = "p-cam" + std::to_string(n++);
-        net.AttachToBridge(lan, "br0", port, ns, "cam0", camera.address);
-        Sh("ip -n " + ns + " link set cam0 address " + std::string(camera.mac));
-        Sh("ip -n " + ns + " route add default dev cam0");
+        const std::string ns =
+            AddLanHost(net, lan, "p-cam" + std::to_string(n++), camera.address, camera.mac);
         simulators.push_back(std::make_unique<CameraSimulator>(
             net, ns,
             std::vector<std::string>{"--vendor", camera.vendor, "--name", camera.name, "--mac",

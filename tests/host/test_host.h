@@ -58,6 +58,12 @@ public:
     // Waits for Read to return by itself, after Unload say; false when it did not within the
     // limit (it is then still waited for when the host is destroyed).
     bool JoinRead(std::chrono::milliseconds limit);
+    // Runs Read on a thread that stays after Read returns, as a host thread that goes on to
+    // serve others would, until the host is destroyed. CloseAndJoin and JoinRead do not wait
+    // for it; ReadRunning tells when Read has returned.
+    void StartReadOnLastingThread();
+    // After CallUnload: dlclose now; true when the library is then no longer mapped.
+    bool CloseLibrary();
 
     // While held, every release of a payload waits in the callback until it is let go, which
     // keeps Read inside the message it handles.
@@ -133,6 +139,9 @@ private:
     std::condition_variable holdChanged_;
     bool holding_ = false;
     std::size_t held_ = 0;
+
+    std::thread lastingReader_;
+    bool lastingReaderReleased_ = false;  // under mutex_
 };
 
 }  // namespace qtest
