@@ -47,9 +47,11 @@ bool AttributeEquals(const TiXmlElement& element, const char* name, const std::s
     return text != nullptr && value == text;
 }
 
-bool HoldsLineBreak(const std::string& text)
+// A NUL would cut the credential short wherever it is read as a C string: the camera would be
+// asked with another login than the host gave, and the settings would keep that other one.
+bool HoldsLineBreakOrNul(const std::string& text)
 {
-    return text.find_first_of("\r\n") != std::string::npos;
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
 }  // namespace
@@ -236,7 +238,7 @@ bool HasValidHostValues(const IpChangeParams& params)
             return false;
         }
     }
-    return !HoldsLineBreak(params.username) && !HoldsLineBreak(params.password);
+    return !HoldsLineBreakOrNul(params.username) && !HoldsLineBreakOrNul(params.password);
 }
 
 }  // namespace ktCamDetect

@@ -33,10 +33,12 @@ RequestList AllRequests(const std::map<std::string, RequestList>& requests)
     return all;
 }
 
+// The value to its very end: a character reference such as "&#0;" leaves a NUL inside it,
+// and a login read only up to there would be another login.
 void CopyAttribute(const TiXmlElement& element, const char* name, std::string& field)
 {
-    if (const char* text = element.Attribute(name)) {
-        field = text;
+    if (const std::string* text = element.Attribute(std::string(name))) {
+        field = *text;
     }
 }
 

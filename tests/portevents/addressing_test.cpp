@@ -417,6 +417,14 @@ TEST_F(AddressingTest, HostRequestsAreFiledOrRefused)
         {"TargetWithParameters",
          "<Device MAC=\"00-00-5E-00-53-10\" IpFrom=\"203.0.113.7\" IpTo=\"192.0.2.9&amp;dhcp=1\" />",
          {}, {"00-00-5E-00-53-10: Updated core with status -4"}},
+        {"PasswordHoldingANul",
+         "<Device MAC=\"00-00-5E-00-53-10\" IpFrom=\"203.0.113.7\" IpTo=\"192.0.2.9\" "
+         "username=\"admin\" password=\"ab&#0;cd\" />",
+         {}, {"00-00-5E-00-53-10: Updated core with status -4"}},
+        {"UserNameHoldingANul",
+         "<Device MAC=\"00-00-5E-00-53-10\" IpFrom=\"203.0.113.7\" IpTo=\"192.0.2.9\" "
+         "username=\"u&#0;x\" password=\"pw\" />",
+         {}, {"00-00-5E-00-53-10: Updated core with status -4"}},
         {"CameraNotAnAddress",
          "<Device MAC=\"00-00-5E-00-53-10\" IpFrom=\"camera.example\" IpTo=\"192.0.2.9\" />", {},
          {"00-00-5E-00-53-10: Updated core with status -4"}},
