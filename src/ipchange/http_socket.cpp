@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include "plugin/host_messages.h"
+#include "util/tcp_stream.h"
 
 namespace {
 
@@ -46,6 +46,27 @@ int CreateSocket(const std::string& host, int port, bool tcp, sockaddr_in* addre
         return -1;
     }
     const addrinfo& first = *resolved.list;
+    sockaddr_in resolvedAddress{};
+    if (first.ai_addrlen <= sizeof resolvedAddress) {
+        std::memcpy(&resolvedAddress, first.ai_addr, first.ai_addrlen);
+    }
+    if (address != nullptr) {
+        *address = resolvedAddress;
+    }
+    if (tcp) {
+        // The same connect as every other TCP client of the plug-in.
+        quillon::ConnectStep failed = quillon::ConnectStep::Socket;
+        const int fd = quillon::StartTcpConnect(resolvedAddress, &failed);
+        if (fd < 0) {
+            const int error = errno;
+            LogLine(LogFailure,
+                    failed == quillon::ConnectStep::Socket ? "%s create socket error %d"
+                                                           : "%s connect socket error %d",
+                    host.c_str(), error);
+            errno = error;
+        }
+        return fd;
+    }
     const int fd = socket(first.ai_family, first.ai_socktype | SOCK_CLOEXEC, first.ai_protocol);
     if (fd < 0) {
         const int error = errno;
@@ -55,20 +76,6 @@ int CreateSocket(const std::string& host, int port, bool tcp, sockaddr_in* addre
     }
     if (!MakeNonBlocking(fd)) {
         LogLine(LogFailure, "%s enable non-blocking sockets error %d", host.c_str(), errno);
-    }
-    if (address != nullptr && first.ai_addrlen <= sizeof *address) {
-        std::memcpy(address, first.ai_addr, first.ai_addrlen);
-    }
-    if (!tcp) {
-        return fd;
-    }
-    if (connect(fd, first.ai_addr, first.ai_addrlen) != 0 && errno != EAGAIN &&
-        errno != EINPROGRESS) {
-        const int error = errno;
-        LogLine(LogFailure, "%s connect socket error %d", host.c_str(), error);
-        close(fd);
-        errno = error;
-        return -1;
     }
     return fd;
 }

@@ -19,6 +19,24 @@ constexpr int kInterruptedRetries = 4;
 
 }  // namespace
 
+int StartTcpConnect(const sockaddr_in& address, ConnectStep* failed)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+        *failed = ConnectStep::Socket;
+        return -1;
+    }
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+        errno == EINPROGRESS || errno == EINTR) {
+        return fd;
+    }
+    const int code = errno;
+    close(fd);
+    errno = code;
+    *failed = ConnectStep::Connect;
+    return -1;
+}
+
 TcpStream::TcpStream(const std::string& host, long port) : host_(host), port_(port) {}
 
 TcpStream::~TcpStream()
@@ -51,9 +69,11 @@ void TcpStream::Open()
     if (inet_pton(AF_INET, host_.c_str(), &address.sin_addr) != 1) {
         throw SocketError(EINVAL, "Host " + host_ + " is not a numeric IPv4 address");
     }
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    ConnectStep failed = ConnectStep::Socket;
+    const int fd = StartTcpConnect(address, &failed);
     if (fd < 0) {
-        Fail(errno, "Couldn't create socket");
+        Fail(errno, failed == ConnectStep::Socket ? "Couldn't create socket"
+                                                  : "Couldn't connect to " + Peer());
     }
     // A descriptor select() cannot report would never be served; better refused now than
     // watched in vain.
@@ -63,15 +83,14 @@ void TcpStream::Open()
                                       " is outside the select() range 0 to " +
                                       std::to_string(FD_SETSIZE - 1));
     }
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        connected_ = true;
-    } else if (errno != EINPROGRESS && errno != EINTR) {
-        // An interrupted connect goes on in the background, just as one in progress does.
-        const int code = errno;
-        close(fd);
-        Fail(code, "Couldn't connect to " + Peer());
-    }
     handle_ = fd;
+}
+
+void TcpStream::Adopt(int connectedFd)
+{
+    Close();
+    handle_ = connectedFd;
+    connected_ = true;
 }
 
 void TcpStream::Close()

@@ -6,12 +6,23 @@
 #pragma once
 
 #include <cstddef>
+#include <netinet/in.h>
 #include <string>
 #include <sys/types.h>
 
 #include "util/udp_socket.h"
 
 namespace quillon {
+
+// Which call StartTcpConnect failed in.
+enum class ConnectStep { Socket, Connect };
+
+// Creates a non-blocking TCP socket (closed on exec) and starts its connection to address. A
+// connection still in progress counts as started: the socket turns writable once it is
+// established, and SO_ERROR then tells how it went. An interrupted connect goes on in the
+// background just as one in progress does. The descriptor, or -1 with errno set and *failed
+// naming the call that failed (the socket is closed).
+int StartTcpConnect(const sockaddr_in& address, ConnectStep* failed);
 
 class TcpStream {
 public:
@@ -32,6 +43,9 @@ public:
     // up, as a lookup would block), a port outside 1 to 65535, a descriptor that select()
     // cannot watch, or a failed socket() or connect().
     void Open();
+    // Takes over a descriptor that is already connected, in place of Open: for tests and fuzz
+    // runs, whose peer is the other end of a socket pair and never a network.
+    void Adopt(int connectedFd);
     void Close();
 
     // Queues the bytes after what is still unsent and sends as much as the socket takes now.

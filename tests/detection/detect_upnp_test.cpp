@@ -30,6 +30,7 @@
 #include "support/camera_simulator.h"
 #include "support/log_recorder.h"
 #include "support/netns.h"
+#include "support/scripted_http_peer.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -78,6 +79,7 @@ SsdpAnswer Unlocated(const char* uuid, bool hasLocation)
 std::vector<AnswerCase> AnswerCases()
 {
     const std::string uuid36 = kUuid;
+    const std::string longId(128, 'a');
     return {
         {"address, port and path",
          "HTTP/1.1 200 OK\r\nLOCATION: http://192.168.1.20:49152/rootDesc.xml\r\n"
@@ -116,6 +118,9 @@ std::vector<AnswerCase> AnswerCases()
          "X: http://h/ LOCATION: none\r\n", Unlocated("", true)},
         {"empty host", "LOCATION: http:///x\r\n", Answer("", "", 80, "x")},
         {"nothing", "", Unlocated("", false)},
+        {"a 60-KB id is cut at 128 bytes",
+         "USN: uuid:" + std::string(60000, 'a') + "::upnp:rootdevice\r\nLOCATION: http://h/\r\n",
+         Answer(longId.c_str(), "h", 80, "")},
     };
 }
 
@@ -598,6 +603,12 @@ TEST_F(UpnpScan, ASecondDeviceAtTheSameHostIsReportedFromItsAnswer)
         EXPECT_EQ(record.adapterIp, kServer);
         EXPECT_EQ(record.key, kUuid);
         EXPECT_EQ(record.pluginId, 0u);
+        // An id of any length files a record of bounded size.
+        const std::string longId(60000, 'd');
+        detector.HandleSsdpReply(location + "USN: uuid:" + longId + "\r\n", kServer, kCamera);
+        ASSERT_EQ(detector.results.count(longId.substr(0, DetectUPnP::kMaxUuid)), 1u);
+        EXPECT_EQ(detector.results.at(longId.substr(0, DetectUPnP::kMaxUuid)).model,
+                  longId.substr(0, DetectUPnP::kMaxUuid));
         // However many devices one address names, a scan keeps a bounded number of them.
         for (int i = 0; i < 3000; ++i) {
             detector.HandleSsdpReply(location + "USN: uuid:device-" + std::to_string(i) + "\r\n",
@@ -619,6 +630,8 @@ struct EndCase {
     const char* line;
     int level;
     bool fallback;
+    // The description's body; 300 KB of text unless given.
+    std::string body = std::string();
 };
 
 TEST_F(UpnpScan, AFetchThatEndsWithoutADescription)
@@ -626,6 +639,8 @@ TEST_F(UpnpScan, AFetchThatEndsWithoutADescription)
     QTEST_REQUIRE_NETNS();
     MakeNetwork();
     const std::string big(300 * 1024, 'x');
+    const char* const tooLong = "Detect UPnP description longer than 262144 bytes: 192.0.2.10 "
+                                "UUID:2f402f80-da50-11e1-9b23-00005e005301";
     const EndCase cases[] = {
         {"silent server, just before the limit", Web::Silent, 8080, 9999, nullptr, 0, false},
         {"silent server", Web::Silent, 8080, 10000,
@@ -634,10 +649,12 @@ TEST_F(UpnpScan, AFetchThatEndsWithoutADescription)
         {"connection never completed", Web::Full, 8080, 10000,
          "Detect UPnP TCP connect timeout: 192.0.2.10 UUID:2f402f80-da50-11e1-9b23-00005e005301",
          LogUnexpected, true},
-        {"endless description", Web::Endless, 8080, 0,
-         "Detect UPnP description longer than 262144 bytes: 192.0.2.10 "
-         "UUID:2f402f80-da50-11e1-9b23-00005e005301",
-         LogUnexpected, true},
+        {"endless description", Web::Endless, 8080, 0, tooLong, LogUnexpected, true},
+        {"300 KB description, then the end", Web::Describe, 8080, 0, tooLong, LogUnexpected,
+         true},
+        // The text keeps none of them, but every one is read.
+        {"300 KB of NUL bytes", Web::Endless, 8080, 0, tooLong, LogUnexpected, true,
+         std::string(300 * 1024, '\0')},
         {"refused port", Web::Describe, 8081, 0,
          "Error writing UPnP detection datagram.  Couldn't connect to 192.0.2.10:8081: "
          "Connection refused.",
@@ -647,7 +664,8 @@ TEST_F(UpnpScan, AFetchThatEndsWithoutADescription)
         SCOPED_TRACE(c.what);
         auto responder = Responder("http://192.0.2.10:" + std::to_string(c.port) + "/desc.xml");
         ScriptedWebServer web(network, camera, "192.0.2.10", 8080, c.web,
-                              "HTTP/1.0 200 OK\r\n\r\n<manufacturer>Pelco</manufacturer>" + big);
+                              "HTTP/1.0 200 OK\r\n\r\n<manufacturer>Pelco</manufacturer>" +
+                                  (c.body.empty() ? big : c.body));
         network.RunIn(server, [&] {
             qtest::LogRecorder log;
             DetectUPnP detector(qtest::TestOwner());
@@ -671,6 +689,9 @@ TEST_F(UpnpScan, AFetchThatEndsWithoutADescription)
                 EXPECT_EQ(record.adapterIp, kServer);
                 EXPECT_EQ(record.pluginId, 0u);
                 EXPECT_EQ(OpenFetches(detector), 0u);
+                // Cut where the bound says, not a receive later.
+                EXPECT_LE(detector.fetches[0]->received, DetectUPnP::kMaxDescription + 1);
+                EXPECT_EQ(detector.HeldBytes(), 0u);
             } else {
                 EXPECT_TRUE(detector.results.empty()) << log.Dump();
             }
@@ -781,14 +802,12 @@ std::string FleetUuid(int i)
     return std::string("2f402f80-da50-11e1-9b23-") + node;
 }
 
-TEST_F(UpnpScan, AThousandHostsKeepTheOpenDescriptorsBounded)
+// The first hosts of the fleet as addresses of cam0 in ns.
+void AddFleet(qtest::TestNetwork& network, const std::string& ns, int hosts)
 {
-    QTEST_REQUIRE_NETNS();
-    constexpr int kHosts = 1000;
-    MakeNetwork("198.18.0.1/15", "198.18.0.2/15");
     qtest::TemporaryDirectory dir;
     std::string batch;
-    for (int i = 0; i < kHosts; ++i) {
+    for (int i = 0; i < hosts; ++i) {
         batch += "address add " + FleetAddress(i) + "/32 dev cam0\n";
     }
     const std::string batchFile = dir.Path() + "/addresses";
@@ -796,7 +815,22 @@ TEST_F(UpnpScan, AThousandHostsKeepTheOpenDescriptorsBounded)
     ASSERT_NE(file, nullptr);
     std::fputs(batch.c_str(), file);
     std::fclose(file);
-    ASSERT_EQ(network.Exec(camera, "ip -batch " + batchFile), 0);
+    ASSERT_EQ(network.Exec(ns, "ip -batch " + batchFile), 0);
+}
+
+// Each host's answer, in the form cameras send it.
+std::string FleetAnswer(int i)
+{
+    return "HTTP/1.1 200 OK\r\nLOCATION: http://" + FleetAddress(i) + "/d.xml\r\nUSN: uuid:" +
+           FleetUuid(i) + "::upnp:rootdevice\r\n\r\n";
+}
+
+TEST_F(UpnpScan, AThousandHostsKeepTheOpenDescriptorsBounded)
+{
+    QTEST_REQUIRE_NETNS();
+    constexpr int kHosts = 1000;
+    MakeNetwork("198.18.0.1/15", "198.18.0.2/15");
+    ASSERT_NO_FATAL_FAILURE(AddFleet(network, camera, kHosts));
     // Every host accepts one connection and then none: the fetches hang in both ways.
     ScriptedWebServer web(network, camera, "0.0.0.0", 80, Web::Full);
     AnswerSender sender(network, camera);
@@ -817,9 +851,7 @@ TEST_F(UpnpScan, AThousandHostsKeepTheOpenDescriptorsBounded)
             return false;
         };
         for (int i = 0; i < kHosts; ++i) {
-            sender.Send(FleetAddress(i), "198.18.0.1",
-                        "HTTP/1.1 200 OK\r\nLOCATION: http://" + FleetAddress(i) +
-                            "/d.xml\r\nUSN: uuid:" + FleetUuid(i) + "::upnp:rootdevice\r\n\r\n");
+            sender.Send(FleetAddress(i), "198.18.0.1", FleetAnswer(i));
             if (i % 50 == 49) {
                 qtest::RunPasses(detector, 5, 5, check);
             }
@@ -899,6 +931,240 @@ TEST_F(UpnpScan, NoDescriptorBeyondTheSelectRangeIsWatched)
         close(devnull);
     });
     setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// Finished fetches stay in the list for the scan's names, but give their texts back: a scan of
+// many large descriptions keeps none of them.
+TEST_F(UpnpScan, FinishedFetchesHoldNoText)
+{
+    QTEST_REQUIRE_NETNS();
+    // More than are fetched at once.
+    constexpr int kHosts = 80;
+    MakeNetwork("198.18.0.1/15", "198.18.0.2/15");
+    ASSERT_NO_FATAL_FAILURE(AddFleet(network, camera, kHosts));
+    ScriptedWebServer web(network, camera, "0.0.0.0", 80, Web::Describe,
+                          Description("<friendlyName>Dome</friendlyName><manufacturer>Pelco"
+                                      "</manufacturer><modelName>IMP121</modelName>"
+                                      "<MAC>00:04:7d:01:02:03</MAC>" +
+                                      std::string(100 * 1024, ' ')));
+    AnswerSender sender(network, camera);
+    network.RunIn(server, [&] {
+        qtest::LogRecorder log;
+        DetectUPnP detector(qtest::TestOwner());
+        Bind(detector, ipaddress(198, 18, 0, 1));
+        qtest::RunPasses(detector, 1, 1);
+        for (int i = 0; i < kHosts; ++i) {
+            sender.Send(FleetAddress(i), "198.18.0.1", FleetAnswer(i));
+        }
+        std::size_t mostHeld = 0;
+        qtest::RunPasses(detector, 3000, 5, [&] {
+            mostHeld = std::max(mostHeld, detector.HeldBytes());
+            return detector.fetches.size() == static_cast<std::size_t>(kHosts) &&
+                   OpenFetches(detector) == 0 &&
+                   std::none_of(detector.fetches.begin(), detector.fetches.end(),
+                                [](const auto& fetch) { return fetch->waiting; });
+        });
+        ASSERT_EQ(detector.results.size(), static_cast<std::size_t>(kHosts)) << log.Dump();
+        // The count sees what the fetches held on their way.
+        EXPECT_GT(mostHeld, 100u * 1024);
+        EXPECT_EQ(detector.HeldBytes(), 0u);
+        EXPECT_STREQ(detector.NameFor(FleetUuid(kHosts - 1)), "Pelco");
+    });
+}
+
+// A peer that keeps its connection busy gets no more time than a silent one.
+TEST_F(UpnpScan, APeerThatKeepsSendingIsClosedTenSecondsAfterTheRequest)
+{
+    QTEST_REQUIRE_NETNS();
+    MakeNetwork();
+    const struct {
+        const char* what;
+        qtest::PeerScript script;
+    } cases[] = {
+        // Too few to reach the size bound before the time limit.
+        {"NUL bytes",
+         {qtest::ReadRequest(), qtest::Send(std::string(250000, '\0'), 250),
+          qtest::WaitUntil(60000)}},
+        {"a trickle",
+         {qtest::ReadRequest(), qtest::Send("HTTP/1.0 200 OK\r\n\r\n"), qtest::Trickle(500)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<qtest::ScriptedHttpPeer> peer;
+        network.RunIn(camera, [&] {
+            peer = std::make_unique<qtest::ScriptedHttpPeer>(std::vector<qtest::PeerScript>{c.script},
+                                                             &FakeTicks, fakeNow.load(),
+                                                             "192.0.2.10");
+        });
+        network.RunIn(server, [&] {
+            qtest::LogRecorder log;
+            DetectUPnP detector(qtest::TestOwner());
+            Bind(detector);
+            detector.HandleSsdpReply(std::string("USN: uuid:") + kUuid +
+                                         "\r\nLOCATION: http://192.0.2.10:" +
+                                         std::to_string(peer->Port()) + "/d.xml\r\n",
+                                     kServer, kCamera);
+            ASSERT_EQ(detector.fetches.size(), 1u);
+            const PendingDescriptionFetch& fetch = *detector.fetches[0];
+            qtest::RunPasses(detector, 300, 5,
+                             [&] { return fetch.requestPending == 0 && fetch.received > 0; });
+            ASSERT_NE(fetch.stream, nullptr) << log.Dump();
+            ASSERT_GT(fetch.received, 0u) << log.Dump();
+            const uint32_t written = fetch.requestTick;
+            fakeNow = written + 9999;
+            peer->ClockMoved();
+            qtest::RunPasses(detector, 20, 5);
+            ASSERT_NE(fetch.stream, nullptr) << log.Dump();
+
+            fakeNow = written + 10000;
+            peer->ClockMoved();
+            // The pass that ends the fetch finds its socket readable.
+            pollfd ready{fetch.stream->Handle(), POLLIN, 0};
+            ASSERT_EQ(poll(&ready, 1, 2000), 1);
+            qtest::RunPasses(detector, 1, 0);
+            EXPECT_EQ(fetch.stream, nullptr);
+            ASSERT_EQ(detector.results.count(kUuid), 1u) << log.Dump();
+            EXPECT_EQ(detector.results.at(kUuid).mac, kUuidMac);
+            EXPECT_EQ(detector.results.at(kUuid).ip, kCamera);
+            EXPECT_EQ(log.Count(LogUnexpected, std::string("Detect UPnP TCP socket timeout: "
+                                                           "192.0.2.10 UUID:") +
+                                                   kUuid),
+                      1u)
+                << log.Dump();
+            EXPECT_EQ(log.Entries().size(), 1u) << log.Dump();
+            EXPECT_LT(fetch.received, DetectUPnP::kMaxDescription);
+            EXPECT_EQ(detector.HeldBytes(), 0u);
+        });
+    }
+}
+
+// Anyone may send an answer from the address it names, 0.0.0.0 included: none that names the
+// server itself, or no camera's address at all, is fetched.
+TEST_F(UpnpScan, AnswersNamingTheServerItselfAreRefused)
+{
+    QTEST_REQUIRE_NETNS();
+    MakeNetwork();
+    const char* const notCamera = "is not an address a camera can have";
+    const char* const ownAddress = "is an address of this server";
+    const struct {
+        const char* host;
+        const char* why;
+    } cases[] = {
+        {"0.0.0.0", notCamera},          {"0.1.2.3", notCamera},
+        {"127.0.0.1", notCamera},        {"127.255.0.9", notCamera},
+        {"224.0.0.1", notCamera},        {"239.255.255.250", notCamera},
+        {"240.0.0.1", notCamera},        {"255.255.255.255", notCamera},
+        // The adapter of the scan, another adapter of the server, and their broadcasts.
+        {"192.0.2.1", ownAddress},       {"192.0.2.255", ownAddress},
+        {"198.51.100.1", ownAddress},    {"198.51.100.255", ownAddress},
+    };
+    network.RunIn(server, [&] {
+        Adapters()["02-00-00-00-00-02"] = qtest::TestAdapter("lo", ipaddress(198, 51, 100, 1));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.host);
+            qtest::LogRecorder log;
+            DetectUPnP detector(qtest::TestOwner());
+            Bind(detector);
+            in_addr named{};
+            ASSERT_EQ(inet_pton(AF_INET, c.host, &named), 1);
+            detector.HandleSsdpReply(std::string("USN: uuid:x\r\nLOCATION: http://") + c.host +
+                                         "/d.xml\r\n",
+                                     kServer, ipaddress::FromNetworkOrder(named.s_addr));
+            EXPECT_TRUE(detector.fetches.empty());
+            EXPECT_TRUE(detector.results.empty());
+            ASSERT_EQ(log.Entries().size(), 1u) << log.Dump();
+            EXPECT_EQ(log.Count(LogUnexpected, std::string("Error UPnP failed to connect to http "
+                                                           "port.  Host ") +
+                                                   c.host + " " + c.why + "."),
+                      1u)
+                << log.Dump();
+        }
+        Adapters().clear();
+    });
+}
+
+// Refused answers by the thousand give the host a line for the first of each kind and their
+// number when the scan ends.
+TEST_F(UpnpScan, EachKindOfRefusalIsLoggedOnceAScan)
+{
+    QTEST_REQUIRE_NETNS();
+    MakeNetwork();
+    network.RunIn(server, [&] {
+        qtest::LogRecorder log;
+        DetectUPnP detector(qtest::TestOwner());
+        auto refuseAll = [&] {
+            for (int i = 0; i < 100; ++i) {
+                const std::string n = std::to_string(i);
+                for (const std::string& location :
+                     {std::string("ftp://192.0.2.10/"), "http://camera" + n + ".local/",
+                      "http://127.0.0." + n + "/", "http://198.51.100." + n + "/"}) {
+                    detector.HandleSsdpReply("USN: uuid:" + n + "\r\nLOCATION: " + location +
+                                                 "\r\n",
+                                             kServer, kCamera);
+                }
+            }
+        };
+        const std::vector<std::pair<int, std::string>> firstOfEach = {
+            {LogFailure, "UPnP: Error in uPnP URL. Device 0 ignored"},
+            {LogUnexpected, "Error UPnP failed to connect to http port.  Host camera0.local is "
+                            "not a numeric IPv4 address."},
+            {LogUnexpected, "Error UPnP failed to connect to http port.  Host 127.0.0.0 is not "
+                            "an address a camera can have."},
+            {LogUnexpected, "Error UPnP failed to connect to http port.  Host 198.51.100.0 is "
+                            "not the sender 192.0.2.10 of the answer."},
+        };
+        const char* const counted =
+            "UPnP: 400 answers refused in this scan; the first of each kind was logged";
+        for (int scan = 0; scan < 2; ++scan) {
+            SCOPED_TRACE(scan);
+            log.Clear();
+            Bind(detector);
+            refuseAll();
+            EXPECT_TRUE(detector.fetches.empty());
+            for (const auto& line : firstOfEach) {
+                EXPECT_EQ(log.Count(line.first, line.second), 1u) << line.second;
+            }
+            EXPECT_EQ(log.Entries().size(), firstOfEach.size()) << log.Dump();
+            // The owner's end of the scan, then its stop.
+            detector.FinishScan();
+            detector.Stop();
+            EXPECT_EQ(log.Count(LogUnexpected, counted), 1u) << log.Dump();
+            EXPECT_EQ(log.Entries().size(), firstOfEach.size() + 1) << log.Dump();
+        }
+    });
+}
+
+// A described device holds both its fetch and its record: it counts once against the cap.
+TEST_F(UpnpScan, ADescribedDeviceCountsOnceAgainstTheScanLimit)
+{
+    QTEST_REQUIRE_NETNS();
+    MakeNetwork();
+    network.RunIn(server, [&] {
+        qtest::LogRecorder log;
+        DetectUPnP detector(qtest::TestOwner());
+        Bind(detector);
+        // Devices described and done with, as a scan leaves them.
+        for (int i = 0; i + 1 < static_cast<int>(DetectUPnP::kScanLimit); ++i) {
+            auto fetch = std::make_unique<PendingDescriptionFetch>();
+            fetch->host = FleetAddress(i);
+            fetch->uuid = FleetUuid(i);
+            fetch->requestPending = 0;
+            CameraRecord record = qtest::FiledCamera("", "", "IMP121", "", "", 0x320000);
+            ASSERT_TRUE(detector.FileResult(fetch->uuid, record));
+            detector.fetches.push_back(std::move(fetch));
+        }
+        // Room for one more.
+        detector.HandleSsdpReply("LOCATION: http://192.0.2.10/d.xml\r\n", kServer, kCamera);
+        EXPECT_EQ(detector.fetches.size(), DetectUPnP::kScanLimit);
+        EXPECT_TRUE(log.Entries().empty()) << log.Dump();
+        const ipaddress next(192, 0, 2, 11);
+        detector.HandleSsdpReply("LOCATION: http://192.0.2.11/d.xml\r\n", kServer, next);
+        EXPECT_EQ(detector.fetches.size(), DetectUPnP::kScanLimit);
+        EXPECT_EQ(log.Count(LogUnexpected,
+                            "UPnP: 2048 devices in one scan; further devices are ignored"),
+                  1u)
+            << log.Dump();
+    });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "detection/vendors/detect_upnp.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
@@ -113,7 +114,8 @@ std::string UuidOf(const std::vector<std::string>& lines)
                                                              : marker + Length(kUuidMarker);
         // Looked for after the id only: a marker before it would end the id before it began.
         const std::size_t end = lower.find(kRootDeviceMarker, start);
-        return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::size_t length = end == std::string::npos ? std::string::npos : end - start;
+        return line.substr(start, std::min(length, DetectUPnP::kMaxUuid));
     }
     return std::string();
 }
@@ -123,6 +125,32 @@ std::string UuidOf(const std::vector<std::string>& lines)
 long PortValue(const std::string& text)
 {
     return std::strtol(text.c_str(), nullptr, 10);
+}
+
+// 0.0.0.0/8 and 127.0.0.0/8 reach the server itself; 224.0.0.0/3 is multicast, reserved and
+// the limited broadcast. None of them is where a camera keeps its description.
+bool IsCameraAddress(const quillon::ipaddress& address)
+{
+    return address[0] != 0 && address[0] != 127 && address[0] < 224;
+}
+
+quillon::ipaddress SubnetBroadcast(const AdapterInfo& adapter)
+{
+    quillon::ipaddress broadcast;
+    for (int i = 0; i < 4; ++i) {
+        broadcast[i] = static_cast<uint8_t>(adapter.ipAddress[i] | ~adapter.netmask[i]);
+    }
+    return broadcast;
+}
+
+bool NamesAdapter(const AdapterTable& table, const quillon::ipaddress& address)
+{
+    for (const auto& entry : table) {
+        if (entry.second.ipAddress == address || SubnetBroadcast(entry.second) == address) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool HoldsControlCharacter(const std::string& text)
@@ -155,7 +183,8 @@ const char* DetectUPnP::Name() const
 
 bool DetectUPnP::SendProbe()
 {
-    limitLogged_ = false;
+    ResetRefusals();
+    answerOnlyDevices_ = 0;
     return SendDetectionPacket(kSearchRequest, sizeof kSearchRequest, kSsdpPort, kLocalPort,
                                quillon::ipaddress(255, 255, 255, 255));
 }
@@ -220,18 +249,61 @@ void DetectUPnP::FinishScan()
                 "are reported from their answers",
                 Name(), unfinished);
     }
+    if (refusedAnswers_ > 0) {
+        LogLine(LogUnexpected,
+                "%s: %u answers refused in this scan; the first of each kind was logged", Name(),
+                refusedAnswers_);
+        refusedAnswers_ = 0;
+    }
 }
 
 void DetectUPnP::Stop()
 {
     FinishScan();
     CloseFetches();
+    answerOnlyDevices_ = 0;
+    ResetRefusals();
     UDPCameraDetection::Stop();
 }
 
 void DetectUPnP::CloseFetches()
 {
     fetches.clear();
+}
+
+std::size_t DetectUPnP::HeldBytes() const
+{
+    // An empty text holds its few bytes inside the object itself.
+    const std::size_t inlineBytes = std::string().capacity();
+    std::size_t held = 0;
+    for (const auto& fetch : fetches) {
+        const std::size_t capacity = fetch->text.capacity();
+        held += capacity > inlineBytes ? capacity : 0;
+    }
+    return held;
+}
+
+void DetectUPnP::ResetRefusals()
+{
+    refusalLogged_.fill(false);
+    refusedAnswers_ = 0;
+}
+
+void DetectUPnP::Refuse(Refusal reason, int level, const std::string& line)
+{
+    // Anyone on the network can send answers by the thousand; the host's log gets the first of
+    // each kind and the count at the end of the scan.
+    ++refusedAnswers_;
+    bool& logged = refusalLogged_[static_cast<std::size_t>(reason)];
+    if (!logged) {
+        logged = true;
+        LogLine(level, "%s", line.c_str());
+    }
+}
+
+bool DetectUPnP::IsServerAddress(const quillon::ipaddress& address) const
+{
+    return NamesAdapter(Adapters(), address) || NamesAdapter(adapters, address);
 }
 
 std::size_t DetectUPnP::OpenFetches() const
@@ -287,20 +359,35 @@ std::string DetectUPnP::DescriptionRequest(const std::string& path, const std::s
 bool DetectUPnP::RefusedLocation(const SsdpAnswer& answer, const quillon::ipaddress& sender)
 {
     std::string why;
-    in_addr address;
-    if (inet_pton(AF_INET, answer.host.c_str(), &address) != 1) {
+    Refusal reason;
+    in_addr numeric;
+    const bool isNumeric = inet_pton(AF_INET, answer.host.c_str(), &numeric) == 1;
+    const quillon::ipaddress address = quillon::ipaddress::FromNetworkOrder(numeric.s_addr);
+    if (!isNumeric) {
+        reason = Refusal::NotNumeric;
         why = "Host " + Printable(answer.host) + " is not a numeric IPv4 address";
-    } else if (quillon::ipaddress::FromNetworkOrder(address.s_addr) != sender) {
+    } else if (!IsCameraAddress(address)) {
+        // A sender may be 0.0.0.0 too, and a connection there reaches the server's own
+        // services.
+        reason = Refusal::NotCameraAddress;
+        why = "Host " + answer.host + " is not an address a camera can have";
+    } else if (IsServerAddress(address)) {
+        reason = Refusal::ServerAddress;
+        why = "Host " + answer.host + " is an address of this server";
+    } else if (address != sender) {
         // Anyone on the network could otherwise have the plug-in connect wherever it names.
+        reason = Refusal::NotSender;
         why = "Host " + answer.host + " is not the sender " + AddressText(sender) +
               " of the answer";
     } else if (HoldsControlCharacter(answer.path)) {
         // A line break would let the answer write request lines of its own.
+        reason = Refusal::ControlCharacter;
         why = "The description path from " + answer.host + " holds a control character";
     } else {
         return false;
     }
-    LogLine(LogUnexpected, "Error %s failed to connect to http port.  %s.", Name(), why.c_str());
+    Refuse(reason, LogUnexpected,
+           std::string("Error ") + Name() + " failed to connect to http port.  " + why + ".");
     return true;
 }
 
@@ -313,8 +400,9 @@ void DetectUPnP::HandleSsdpReply(const std::string& datagram,
         return;
     }
     if (!answer.hasUrl) {
-        LogLine(LogFailure, "%s: Error in uPnP URL. Device %s ignored", Name(),
-                Printable(answer.uuid).c_str());
+        Refuse(Refusal::NoUrl, LogFailure,
+               std::string(Name()) + ": Error in uPnP URL. Device " + Printable(answer.uuid) +
+                   " ignored");
         return;
     }
     if (answer.host.empty() || RefusedLocation(answer, sender)) {
@@ -330,16 +418,17 @@ void DetectUPnP::HandleSsdpReply(const std::string& datagram,
             other.host = answer.host;
             other.adapterAddress = adapterAddress;
             other.uuid = answer.uuid;
+            const std::size_t before = results.size();
             ReportFromUuid(other);
+            answerOnlyDevices_ += results.size() - before;
         }
         return;
     }
-    if (fetches.size() + results.size() >= kScanLimit) {
-        if (!limitLogged_) {
-            LogLine(LogUnexpected, "%s: %zu devices in one scan; further devices are ignored",
-                    Name(), kScanLimit);
-            limitLogged_ = true;
-        }
+    // A described device holds a fetch and a record: it counts once.
+    if (fetches.size() + answerOnlyDevices_ >= kScanLimit) {
+        Refuse(Refusal::ScanFull, LogUnexpected,
+               std::string(Name()) + ": " + std::to_string(kScanLimit) +
+                   " devices in one scan; further devices are ignored");
         return;
     }
     auto fetch = std::make_unique<PendingDescriptionFetch>();
@@ -355,18 +444,23 @@ void DetectUPnP::HandleSsdpReply(const std::string& datagram,
     }
 }
 
+std::unique_ptr<quillon::TcpStream> DetectUPnP::OpenStream(const std::string& host, long port)
+{
+    auto stream = std::make_unique<quillon::TcpStream>(host, port);
+    stream->Open();
+    return stream;
+}
+
 void DetectUPnP::StartFetch(PendingDescriptionFetch& fetch)
 {
     fetch.waiting = false;
-    fetch.stream = std::make_unique<quillon::TcpStream>(fetch.host, fetch.port);
     try {
-        fetch.stream->Open();
+        fetch.stream = OpenStream(fetch.host, fetch.port);
         fetch.connectTick = GetTickCount();
     } catch (const quillon::SocketError& error) {
         LogLine(LogUnexpected, "Error %s failed to connect to http port.  %s.", Name(),
                 error.what());
-        fetch.stream.reset();
-        fetch.text.clear();
+        Close(fetch);
     }
 }
 
@@ -399,7 +493,14 @@ void DetectUPnP::ServiceFetch(PendingDescriptionFetch& fetch, const fd_set* read
         GiveUp(fetch);
         LogLine(LogFailure, "Detect UPnP TCP socket exception: %s UUID:%s", fetch.host.c_str(),
                 Printable(fetch.uuid).c_str());
-    } else if (fetch.requestPending == 0 && TimeoutElapsed(fetch.requestTick, kResponseLimitMs)) {
+        return;
+    }
+    if (fetch.stream == nullptr) {
+        return;
+    }
+    // Checked on every pass, whatever the socket did: a peer that keeps sending, however
+    // little, must not keep its slot.
+    if (fetch.requestPending == 0 && TimeoutElapsed(fetch.requestTick, kResponseLimitMs)) {
         GiveUp(fetch);
         LogLine(LogUnexpected, "Detect UPnP TCP socket timeout: %s UUID:%s", fetch.host.c_str(),
                 Printable(fetch.uuid).c_str());
@@ -415,12 +516,14 @@ void DetectUPnP::ServiceFetch(PendingDescriptionFetch& fetch, const fd_set* read
 void DetectUPnP::ReadResponse(PendingDescriptionFetch& fetch, std::vector<char>& buffer)
 {
     buffer.assign(kReceiveBuffer, '\0');
+    // Never more than one byte past the bound, so a response is cut where the bound says.
+    const std::size_t room = std::min(buffer.size() - 1, kMaxDescription + 1 - fetch.received);
     ssize_t received = 0;
     try {
-        received = fetch.stream->Receive(buffer.data(), buffer.size() - 1);
+        received = fetch.stream->Receive(buffer.data(), room);
     } catch (const quillon::SocketError& error) {
         LogLine(LogFailure, "%s: %s recv error %d", fetch.host.c_str(), Name(), error.Code());
-        fetch.stream.reset();
+        Close(fetch);
         return;
     }
     if (received < 0) {
@@ -428,11 +531,13 @@ void DetectUPnP::ReadResponse(PendingDescriptionFetch& fetch, std::vector<char>&
     }
     if (received == 0) {
         HandleDescription(fetch);
-        fetch.stream.reset();
+        Close(fetch);
         return;
     }
+    // NUL bytes count against the bound like any others, though the text keeps none.
+    fetch.received += static_cast<std::size_t>(received);
     fetch.text.append(buffer.data(), strnlen(buffer.data(), static_cast<std::size_t>(received)));
-    if (fetch.text.size() > kMaxDescription) {
+    if (fetch.received > kMaxDescription) {
         GiveUp(fetch);
         LogLine(LogUnexpected, "Detect UPnP description longer than %zu bytes: %s UUID:%s",
                 kMaxDescription, fetch.host.c_str(), Printable(fetch.uuid).c_str());
@@ -443,16 +548,15 @@ void DetectUPnP::WriteRequest(PendingDescriptionFetch& fetch)
 {
     try {
         if (!fetch.text.empty()) {
-            const std::string request = std::move(fetch.text);
-            fetch.text.clear();
+            std::string request;
+            request.swap(fetch.text);
             fetch.stream->Write(request);
         } else {
             fetch.stream->Flush();
         }
     } catch (const quillon::SocketError& error) {
         LogLine(LogFailure, "Error writing %s detection datagram.  %s.", Name(), error.what());
-        fetch.text.clear();
-        fetch.stream.reset();
+        Close(fetch);
         return;
     }
     // What the socket did not take goes out when it is next writable.
@@ -484,9 +588,16 @@ void DetectUPnP::HandleDescription(PendingDescriptionFetch& fetch)
 void DetectUPnP::GiveUp(PendingDescriptionFetch& fetch)
 {
     ReportFromUuid(fetch);
+    Close(fetch);
+}
+
+void DetectUPnP::Close(PendingDescriptionFetch& fetch)
+{
     fetch.stream.reset();
     fetch.waiting = false;
-    fetch.text.clear();
+    // The fetch stays in the list until the scan ends; what it held for the connection goes
+    // now. clear() would keep the capacity.
+    std::string().swap(fetch.text);
 }
 
 void DetectUPnP::ReportFromUuid(const PendingDescriptionFetch& fetch)

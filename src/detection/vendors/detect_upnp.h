@@ -4,6 +4,7 @@
 // answer alone.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,7 +24,8 @@ struct PendingDescriptionFetch {
     quillon::ipaddress adapterAddress;
     // Chosen by the manufacturer table; empty until the description was handled.
     std::string pluginName;
-    // The HTTP request until it has been handed to the stream, then the response so far.
+    // The HTTP request until it has been handed to the stream, then the response so far; freed
+    // once the connection is closed.
     std::string text;
     // From the USN header; may be empty.
     std::string uuid;
@@ -36,6 +38,8 @@ struct PendingDescriptionFetch {
     bool waiting = false;
     // When the connection was started.
     uint32_t connectTick = 0;
+    // Every byte the response brought, NUL bytes included; text keeps only what a parser reads.
+    std::size_t received = 0;
 };
 
 // What one SSDP answer names.
@@ -69,6 +73,8 @@ public:
     // Files the record that the fetch's SSDP answer alone gives.
     void ReportFromUuid(const PendingDescriptionFetch& fetch);
     void CloseFetches();
+    // The bytes the fetches hold on the heap for requests and responses.
+    std::size_t HeldBytes() const;
 
     static SsdpAnswer ParseSsdpAnswer(const std::string& datagram);
     static std::string DescriptionRequest(const std::string& path, const std::string& host);
@@ -80,13 +86,33 @@ public:
     static constexpr uint32_t kConnectLimitMs = 10000;
     static constexpr uint32_t kResponseLimitMs = 10000;
     static constexpr std::size_t kMaxDescription = 256 * 1024;
+    // A device id longer than this is cut: anyone may answer, and the id becomes the key and,
+    // without a MAC, the model of the device's record.
+    static constexpr std::size_t kMaxUuid = 128;
     // Datagrams read from one readable socket in one pass.
     static constexpr int kDatagramsPerPass = 64;
 
     std::vector<std::unique_ptr<PendingDescriptionFetch>> fetches;
     ManufacturerTable manufacturerTable;
 
+protected:
+    // Creates the fetch's stream and starts its connection; throws SocketError when it cannot
+    // be started.
+    virtual std::unique_ptr<quillon::TcpStream> OpenStream(const std::string& host, long port);
+
 private:
+    // Why an answer is not fetched; each reason is logged once per scan.
+    enum class Refusal {
+        NoUrl,
+        NotNumeric,
+        NotCameraAddress,
+        ServerAddress,
+        NotSender,
+        ControlCharacter,
+        ScanFull,
+        Count,
+    };
+
     std::size_t OpenFetches() const;
     void StartFetch(PendingDescriptionFetch& fetch);
     void StartWaitingFetches();
@@ -97,8 +123,19 @@ private:
     void HandleDescription(PendingDescriptionFetch& fetch);
     // Ends the fetch with its fallback record.
     void GiveUp(PendingDescriptionFetch& fetch);
+    // Closes the connection and frees what the fetch held for it.
+    static void Close(PendingDescriptionFetch& fetch);
     bool RefusedLocation(const SsdpAnswer& answer, const quillon::ipaddress& sender);
+    // True for an address of one of the server's adapters or an adapter's subnet broadcast.
+    bool IsServerAddress(const quillon::ipaddress& address) const;
+    void Refuse(Refusal reason, int level, const std::string& line);
+    void ResetRefusals();
     int ReadSockets(const fd_set* read, std::vector<char>& buffer);
 
-    bool limitLogged_ = false;
+    std::array<bool, static_cast<std::size_t>(Refusal::Count)> refusalLogged_{};
+    // Answers refused since the scan began.
+    unsigned refusedAnswers_ = 0;
+    // Records filed from an answer alone, for a second device at a fetched host; with the
+    // fetches they are the devices of the scan.
+    std::size_t answerOnlyDevices_ = 0;
 };
