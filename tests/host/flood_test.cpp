@@ -60,12 +60,11 @@ constexpr int kWebServersPerKind = 2;
 constexpr long kPeakRssLimitKiB = 96 * 1024;
 
 // A fetch's limits: 10 s after its request, the plug-in's loop and the flooder's 10-ms tick
-// seeing the close a little late; 256 KiB and one receive beyond.
+// seeing the close a little late; 256 KiB and one receive beyond. What the flooder saw
+// acknowledged is what the plug-in read and what had arrived since it last read, which the
+// flooder's slow NUL stream keeps to a few KiB.
 constexpr long kFetchOpenLimitMs = 10000 + 500;
 constexpr unsigned long long kFetchReadLimit = (256 + 64) * 1024;
-// The plug-in's receive buffers in the server's namespace. What the flooder's kernel saw
-// acknowledged is what the plug-in read and at most this much more.
-constexpr const char* kServerTcpReceiveBuffers = "4096 16384 16384";
 // The first refusal of each reason and the count at the document.
 constexpr std::size_t kRefusalLinesPerScanLimit = 10;
 
@@ -88,11 +87,15 @@ const std::set<std::string> kRealAddresses = {"192.0.2.11", "192.0.2.12", "192.0
                                               "192.0.2.16"};
 
 // The lines of answers refused before any fetch: the refusal itself, a LOCATION without a URL,
-// and the count of refused answers.
+// a scan already full, and the count of refused answers.
 bool IsRefusalLine(const std::string& line)
 {
+    const bool upnp = line.compare(0, 6, "UPnP: ") == 0;
     return line.compare(0, 42, "Error UPnP failed to connect to http port.") == 0 ||
-           line.compare(0, 25, "UPnP: Error in uPnP URL. ") == 0;
+           (upnp && (line.find("Error in uPnP URL.") != std::string::npos ||
+                     line.find(" devices in one scan; further devices are ignored") !=
+                         std::string::npos ||
+                     line.find(" refused") != std::string::npos));
 }
 
 // A log line without its addresses and numbers, so that lines of one kind count together.
@@ -347,9 +350,6 @@ protected:
         // Every source is an address of the flooder's: a fetch from one that serves no
         // description is refused at once.
         qtest::Sh("ip -n " + flooder + " route add local " + kFloodSourceRange + " dev lo");
-        ASSERT_EQ(net.Exec(server, std::string("sysctl -qw net.ipv4.tcp_rmem='") +
-                                       kServerTcpReceiveBuffers + "'"),
-                  0);
         qtest::AddLanCameras(net, lan, simulators);
         // One description for each scan, and more.
         qtest::AddOnvifAndUpnpCameras(net, lan, simulators, web, 8);

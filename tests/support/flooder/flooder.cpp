@@ -24,8 +24,8 @@
 //   ERROR <text>
 // A CONNECTION line is written when the connection ends, or at the end of the flood for one that
 // is still open: open-ms is its lifetime after the request was read (-1 when none was), acked
-// the bytes the target's side acknowledged, which is what it read plus at most its receive
-// buffer.
+// the bytes the target's side acknowledged: what it read, and what had arrived since its last
+// read when it closed.
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -488,6 +488,9 @@ const char* KindName(ServerKind kind)
 
 constexpr char kResponseHead[] = "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n";
 constexpr double kTrickleInterval = 0.1;
+// 800 KB a second: past any description bound within a second, yet so little at a time that
+// what the target acknowledged and had not read when it closed stays small.
+constexpr std::size_t kNulsPerTick = 8192;
 constexpr std::size_t kLargeBody = 300 * 1000;
 
 // A description that parses, then padding without a NUL, kLargeBody bytes in all.
@@ -589,13 +592,8 @@ bool Respond(Connection& connection, double now)
     }
     switch (connection.kind) {
     case ServerKind::Nuls: {
-        static const Bytes kNuls(65536, '\0');
-        do {
-            if (!SendSome(connection, kNuls.data(), kNuls.size(), &taken)) {
-                return false;
-            }
-        } while (taken == kNuls.size());
-        return true;
+        static const Bytes kNuls(kNulsPerTick, '\0');
+        return SendSome(connection, kNuls.data(), kNuls.size(), &taken);
     }
     case ServerKind::Trickle:
         if (now >= connection.nextTrickle) {
