@@ -101,10 +101,12 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     static FilingRun run;
-    const std::optional<ProbeMatchInfo> info =
-        ParseProbeMatch(reinterpret_cast<const char*>(data), size);
-    const std::optional<ProbeMatchInfo> again =
-        ParseProbeMatch(reinterpret_cast<const char*>(data), size);
+    // Kept for the whole run, as a detector keeps its reader: what one input leaves in it must
+    // not change what the next reads.
+    static ProbeMatchReader reader;
+    const char* const text = reinterpret_cast<const char*>(data);
+    const std::optional<ProbeMatchInfo> info = ParseProbeMatch(text, size);
+    const std::optional<ProbeMatchInfo> again = reader.Parse(text, size);
     FUZZ_CHECK(info.has_value() == again.has_value() &&
                    (!info || (info->key == again->key && info->name == again->name &&
                               info->hardware == again->hardware && info->mac == again->mac)),
@@ -112,11 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     if (size > 0 && data[size - 1] == 0) {
         FUZZ_CHECK(!info, "a reply ending in NUL was read");
     }
+    FUZZ_CHECK(!(info && reader.RefusedDocumentType()), "a refused document type was read");
 
     CameraRecord record = Queued(data, size);
-    const std::optional<OnvifPluginChoice> choice = ClassifyOnvifCamera(record);
+    const std::optional<OnvifPluginChoice> choice = ClassifyOnvifCamera(record, reader);
     CameraRecord second = Queued(data, size);
-    const std::optional<OnvifPluginChoice> secondChoice = ClassifyOnvifCamera(second);
+    const std::optional<OnvifPluginChoice> secondChoice = ClassifyOnvifCamera(second, reader);
     FUZZ_CHECK(choice.has_value() == secondChoice.has_value() && Same(record, second) &&
                    (!choice || *choice == *secondChoice),
                "a second classification of the same reply differs");

@@ -313,14 +313,16 @@ std::vector<ClassificationCase> Cases()
     };
 }
 
+// One reader for every row, as a detector keeps one: nothing of a reply stays for the next.
 TEST(OnvifClassification, OneRowPerReply)
 {
+    ProbeMatchReader reader;
     for (const ClassificationCase& c : Cases()) {
         SCOPED_TRACE(c.what);
         CameraRecord record;
         record.pluginId = 0x1a0000;
         record.rawText = c.reply;
-        const std::optional<OnvifPluginChoice> choice = ClassifyOnvifCamera(record);
+        const std::optional<OnvifPluginChoice> choice = ClassifyOnvifCamera(record, reader);
         ASSERT_EQ(choice.has_value(), c.expected.filed) << c.reply;
         if (!choice) {
             continue;
@@ -335,6 +337,96 @@ TEST(OnvifClassification, OneRowPerReply)
         EXPECT_EQ(choice->second, c.expected.pluginName);
         EXPECT_EQ(choice->first, c.expected.pluginName.empty() ? "" : c.expected.key);
     }
+}
+
+std::string Utf16Le(const std::string& text)
+{
+    std::string wide = "\xff\xfe";
+    for (const char c : text) {
+        wide += c;
+        wide += '\0';
+    }
+    return wide;
+}
+
+// A reply that declares a document type is refused where the declaration begins, before its
+// subset is read, so nothing an entity stands for is ever expanded; a reply without one reads
+// as before, with the same reader.
+TEST(OnvifClassification, ADocumentTypeIsRefusedBeforeAnythingIsExpanded)
+{
+    const std::string reply = Text(Camera("Lobby", "IPC-100"));
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    const std::string body = reply.substr(declaration.size());
+    ASSERT_EQ(reply.compare(0, declaration.size(), declaration), 0);
+    // Each level ten times the one before: 7 MB in a few hundred bytes, under Expat's guard.
+    std::string nested = "<!DOCTYPE s:Envelope [<!ENTITY a0 \"aaaaaaa\">";
+    for (int level = 1; level <= 6; ++level) {
+        const std::string previous = "&a" + std::to_string(level - 1) + ";";
+        std::string ten;
+        for (int i = 0; i < 10; ++i) {
+            ten += previous;
+        }
+        nested += "<!ENTITY a" + std::to_string(level) + " \"" + ten + "\">";
+    }
+    nested += "]>";
+    std::string expanding = body;
+    expanding.replace(expanding.find("name/Lobby"), 10, "name/&a6;");
+    const std::string deeper = nested.substr(0, nested.size() - 2) +
+                               "<!ENTITY a7 \"&a6;&a6;&a6;&a6;&a6;&a6;&a6;&a6;&a6;&a6;\">]>";
+    std::string overGuard = body;
+    overGuard.replace(overGuard.find("name/Lobby"), 10, "name/&a7;");
+
+    const struct {
+        const char* what;
+        std::string reply;
+    } cases[] = {
+        {"nested entities in the internal subset", declaration + nested + expanding},
+        {"nested entities past Expat's own guard", declaration + deeper + overGuard},
+        {"nested entities without an XML declaration", nested + expanding},
+        {"an external subset", declaration + "<!DOCTYPE s:Envelope SYSTEM "
+                                             "\"http://192.0.2.99/envelope.dtd\">" + body},
+        {"a public external subset", "<!DOCTYPE s:Envelope PUBLIC \"-//Lobby//DTD Envelope//EN\" "
+                                     "\"http://192.0.2.99/envelope.dtd\">" + body},
+        {"a name alone", declaration + "<!DOCTYPE s:Envelope>" + body},
+        {"an empty internal subset", declaration + "<!DOCTYPE s:Envelope []>" + body},
+        {"a parameter entity", declaration + "<!DOCTYPE s:Envelope [<!ENTITY % p \"<!ENTITY e "
+                                             "'x'>\"> %p;]>" + body},
+        {"a subset that is never read, broken as it is",
+         declaration + "<!DOCTYPE s:Envelope [<!ENTITY a \"&b;\"> <<<" + body},
+        {"after leading blanks", " \r\n\t" + nested + expanding},
+        {"after a UTF-8 byte order mark", "\xef\xbb\xbf" + declaration + nested + expanding},
+        {"after a comment and a processing instruction",
+         declaration + "<!-- lobby --><?camera x?>" + nested + expanding},
+        {"in UTF-16 after its byte order mark",
+         Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + nested + expanding)},
+    };
+    ProbeMatchReader reader;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(reader.Parse(c.reply.data(), c.reply.size()).has_value());
+        EXPECT_TRUE(reader.RefusedDocumentType());
+        CameraRecord record;
+        record.rawText = c.reply;
+        EXPECT_FALSE(ClassifyOnvifCamera(record, reader).has_value());
+        EXPECT_TRUE(reader.RefusedDocumentType());
+        EXPECT_FALSE(ParseProbeMatch(c.reply.data(), c.reply.size()).has_value());
+
+        const std::optional<ProbeMatchInfo> after = reader.Parse(reply.data(), reply.size());
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->name, "Lobby");
+        EXPECT_FALSE(reader.RefusedDocumentType());
+    }
+    // Not well-formed is no document type, nor is an entity that nothing declared.
+    for (const std::string& other :
+         {reply.substr(0, 200), std::string("<!DOCTYPE"), declaration + "<!-- x" + body,
+          body.substr(0, body.find("Lobby")) + "&a6;" + body.substr(body.find("Lobby") + 5)}) {
+        SCOPED_TRACE(other);
+        EXPECT_FALSE(reader.Parse(other.data(), other.size()).has_value());
+        EXPECT_FALSE(reader.RefusedDocumentType());
+    }
+    // The same reply in UTF-16 without a document type reads.
+    const std::string wide = Utf16Le(body);
+    EXPECT_TRUE(reader.Parse(wide.data(), wide.size()).has_value());
 }
 
 // Each lower-cases its own copy; none holds for an empty model.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <functional>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -188,7 +189,13 @@ std::size_t PendingBytes(const OnvifDetection& detector)
     return bytes;
 }
 
-TEST(OnvifDetection, AFloodOfRepliesIsBoundedInCountAndBytes)
+const char kFull[] = "ONVIF camera detection: more replies than are kept until the next "
+                     "document; replies are ignored until then.";
+
+// A detector bound to srv0 with its socket open, and a flood aimed at it from a camera
+// namespace.
+void WithAFloodAimedAtTheDetector(
+    const std::function<void(OnvifDetection&, Flood&, const qtest::LogRecorder&)>& test)
 {
     QTEST_REQUIRE_NETNS();
     qtest::TestNetwork network;
@@ -204,14 +211,19 @@ TEST(OnvifDetection, AFloodOfRepliesIsBoundedInCountAndBytes)
         qtest::RunPasses(detector, 1, 0);
         ASSERT_EQ(detector.sockets.size(), 1u);
         flood.Aim(*detector.sockets[0]);
+        test(detector, flood, log);
+    });
+}
 
+TEST(OnvifDetection, AFloodOfRepliesIsBoundedInCountAndBytes)
+{
+    WithAFloodAimedAtTheDetector([](OnvifDetection& detector, Flood& flood,
+                                    const qtest::LogRecorder& log) {
         // A burst is read in one pass, not one datagram a pass.
         flood.Send("<a/>", 100);
         qtest::RunPasses(detector, 1, 200);
         EXPECT_EQ(detector.pending.size(), 100u);
 
-        const char kFull[] = "ONVIF camera detection: more replies than one scan keeps; the rest "
-                             "of this scan's replies are ignored.";
         FloodInBursts(flood, detector, "<a/>", 2100, 100);
         EXPECT_EQ(detector.pending.size(), OnvifDetection::kRepliesPerScan);
         EXPECT_EQ(log.Count(LogUnexpected, kFull), 1u) << log.Dump();
@@ -226,9 +238,40 @@ TEST(OnvifDetection, AFloodOfRepliesIsBoundedInCountAndBytes)
         flood.Aim(*detector.sockets[0]);
         const std::string large(60000, 'x');
         FloodInBursts(flood, detector, large, 150, 10);
-        EXPECT_EQ(detector.pending.size(), OnvifDetection::kReplyBytesPerScan / large.size());
-        EXPECT_LE(PendingBytes(detector), OnvifDetection::kReplyBytesPerScan);
+        EXPECT_EQ(detector.pending.size(), OnvifDetection::kPendingReplyBytes / large.size());
+        EXPECT_LE(PendingBytes(detector), OnvifDetection::kPendingReplyBytes);
         EXPECT_EQ(log.Count(LogUnexpected, kFull), 2u) << log.Dump();
+    });
+}
+
+std::string DahuaReply(const std::string& uuid);
+
+// The bytes bound what waits for the document, not what a scan may receive: junk that filled
+// them before a document was built keeps no camera out after it.
+TEST(OnvifDetection, TheDocumentFreesWhatPendingRepliesHeld)
+{
+    WithAFloodAimedAtTheDetector([](OnvifDetection& detector, Flood& flood,
+                                    const qtest::LogRecorder& log) {
+        const std::string junk(60000, 'x');
+        const std::size_t kept = OnvifDetection::kPendingReplyBytes / junk.size();
+        ASSERT_LT(kept, 140u);
+        for (int round = 0; round < 2; ++round) {
+            FloodInBursts(flood, detector, junk, 140, 10);
+            EXPECT_EQ(detector.pending.size(), kept);
+            EXPECT_LE(PendingBytes(detector), OnvifDetection::kPendingReplyBytes);
+            TiXmlElement detection("Detection");
+            detector.AppendResults(detection);
+            EXPECT_TRUE(detector.pending.empty());
+        }
+        const std::string key = "5f5a69c2-e0ae-11e1-8000-000f7c010203";
+        FloodInBursts(flood, detector, DahuaReply(key), 1, 1);
+        ASSERT_EQ(detector.pending.size(), 1u);
+        TiXmlElement detection("Detection");
+        detector.AppendResults(detection);
+        EXPECT_EQ(detector.results.count(key), 1u);
+        EXPECT_NE(detection.FirstChildElement("Dahua"), nullptr);
+        // The refusal is the scan's one line, however often the bytes ran out.
+        EXPECT_EQ(log.Count(LogUnexpected, kFull), 1u) << log.Dump();
     });
 }
 
@@ -295,6 +338,39 @@ TEST(OnvifDetection, TheFirstReplyOfAnEndpointStays)
     detector.ProcessPendingRecord(Queued(""));
     EXPECT_EQ(detector.results.count(""), 1u);
     EXPECT_EQ(detector.results.size(), 2u);
+}
+
+// Replies that declare a document type are dropped unread and counted; the scan's end tells
+// the count in one line, and the next scan counts anew.
+TEST(OnvifDetection, RepliesWithADocumentTypeAreCountedInOneLineAtTheScansEnd)
+{
+    const std::string kDropped =
+        "ONVIF camera detection: 3 replies with a document type declaration dropped";
+    qtest::LogRecorder log;
+    OnvifDetection detector(qtest::TestOwner());
+    const std::string camera = DahuaReply("key-1");
+    const std::string declared = "<!DOCTYPE s:Envelope [<!ENTITY e \"Dahua\">]>" + camera;
+    for (const std::string& reply :
+         {declared, "<!DOCTYPE s:Envelope SYSTEM \"envelope.dtd\">" + DahuaReply("key-2"),
+          camera, camera.substr(0, 100), "<?xml version=\"1.0\"?><!DOCTYPE x>" + camera}) {
+        detector.ProcessPendingRecord(Queued(reply));
+    }
+    ASSERT_EQ(detector.results.size(), 1u);
+    EXPECT_EQ(detector.results.count("key-1"), 1u);
+    EXPECT_TRUE(log.Entries().empty()) << log.Dump();
+
+    detector.Stop();
+    EXPECT_EQ(log.Count(LogUnexpected, kDropped), 1u) << log.Dump();
+    EXPECT_EQ(log.Entries().size(), 1u) << log.Dump();
+    detector.Stop();
+    EXPECT_EQ(log.Entries().size(), 1u) << log.Dump();
+    detector.ProcessPendingRecord(Queued(declared));
+    detector.Stop();
+    EXPECT_EQ(log.Count(LogUnexpected,
+                        "ONVIF camera detection: 1 replies with a document type declaration "
+                        "dropped"),
+              1u)
+        << log.Dump();
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include <expat.h>
@@ -89,6 +88,9 @@ struct Binding {
 };
 
 struct ProbeMatchParser {
+    XML_Parser parser;
+    // The reply declared a document type and was stopped there.
+    bool documentType = false;
     std::vector<Element> open;
     std::string collected;
     // Innermost last; expat reports a default namespace with an empty prefix.
@@ -244,6 +246,17 @@ void XMLCALL OnEndNamespace(void* user, const XML_Char* /*prefix*/)
     if (!state.bindings.empty()) {
         state.bindings.pop_back();
     }
+}
+
+// Called at the declaration's name and identifiers, before its internal subset is read: an
+// entity declared there can expand a few hundred bytes into megabytes, far below Expat's own
+// amplification guard, and no camera needs one.
+void XMLCALL OnStartDoctype(void* user, const XML_Char* /*name*/, const XML_Char* /*system*/,
+                            const XML_Char* /*public*/, int /*internalSubset*/)
+{
+    auto& state = *static_cast<ProbeMatchParser*>(user);
+    state.documentType = true;
+    XML_StopParser(state.parser, XML_FALSE);
 }
 
 // ---- The model predicates.
@@ -566,34 +579,47 @@ std::optional<Outcome> Decide(const Facts& facts)
 
 }  // namespace
 
-std::optional<ProbeMatchInfo> ParseProbeMatch(const char* data, std::size_t length)
+ProbeMatchReader::~ProbeMatchReader()
 {
-    // One parser for every reply of the thread: making one costs as much as a small reply's
-    // parse. A reset parser holds nothing of the reply before.
-    struct FreeParser {
-        void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
-    };
-    thread_local std::unique_ptr<XML_ParserStruct, FreeParser> cached;
-    if (cached == nullptr) {
-        cached.reset(XML_ParserCreateNS(nullptr, kNamespaceSeparator));
-    } else if (!XML_ParserReset(cached.get(), nullptr)) {
-        cached.reset(XML_ParserCreateNS(nullptr, kNamespaceSeparator));
+    if (parser_ != nullptr) {
+        XML_ParserFree(parser_);
     }
-    XML_Parser parser = cached.get();
-    if (parser == nullptr) {
-        return std::nullopt;
+}
+
+std::optional<ProbeMatchInfo> ProbeMatchReader::Parse(const char* data, std::size_t length)
+{
+    refusedDocumentType_ = false;
+    // A reset parser holds nothing of the reply before, and none of its handlers.
+    if (parser_ != nullptr && !XML_ParserReset(parser_, nullptr)) {
+        XML_ParserFree(parser_);
+        parser_ = nullptr;
+    }
+    if (parser_ == nullptr) {
+        parser_ = XML_ParserCreateNS(nullptr, kNamespaceSeparator);
+        if (parser_ == nullptr) {
+            return std::nullopt;
+        }
     }
     ProbeMatchParser state;
-    XML_SetUserData(parser, &state);
-    XML_SetElementHandler(parser, OnStartElement, OnEndElement);
-    XML_SetCharacterDataHandler(parser, OnCharacterData);
-    XML_SetNamespaceDeclHandler(parser, OnStartNamespace, OnEndNamespace);
+    state.parser = parser_;
+    XML_SetUserData(parser_, &state);
+    XML_SetStartDoctypeDeclHandler(parser_, OnStartDoctype);
+    XML_SetElementHandler(parser_, OnStartElement, OnEndElement);
+    XML_SetCharacterDataHandler(parser_, OnCharacterData);
+    XML_SetNamespaceDeclHandler(parser_, OnStartNamespace, OnEndNamespace);
     // A datagram is at most 64 KiB, so its length fits expat's int.
-    const XML_Status status = XML_Parse(parser, data, static_cast<int>(length), 1);
+    const XML_Status status = XML_Parse(parser_, data, static_cast<int>(length), 1);
+    refusedDocumentType_ = state.documentType;
     if (status != XML_STATUS_OK) {
         return std::nullopt;
     }
     return state.info;
+}
+
+std::optional<ProbeMatchInfo> ParseProbeMatch(const char* data, std::size_t length)
+{
+    ProbeMatchReader reader;
+    return reader.Parse(data, length);
 }
 
 bool IsSharedOemModel(const std::string& model)
@@ -639,10 +665,11 @@ bool IsFlexModel(const std::string& model)
     return false;
 }
 
-std::optional<OnvifPluginChoice> ClassifyOnvifCamera(CameraRecord& record)
+std::optional<OnvifPluginChoice> ClassifyOnvifCamera(CameraRecord& record,
+                                                     ProbeMatchReader& reader)
 {
     const std::optional<ProbeMatchInfo> info =
-        ParseProbeMatch(record.rawText.data(), record.rawText.size());
+        reader.Parse(record.rawText.data(), record.rawText.size());
     if (!info) {
         return std::nullopt;
     }

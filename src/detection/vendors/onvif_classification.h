@@ -24,7 +24,29 @@ struct ProbeMatchInfo {
     bool onvifType = false;
 };
 
-// Nothing when the reply is not a well-formed XML document.
+struct XML_ParserStruct;
+
+// Reads replies with one Expat parser, made at the first and reset for each next one: making a
+// parser costs as much as reading a small reply. The parser is its owner's and goes with it.
+class ProbeMatchReader {
+public:
+    ProbeMatchReader() = default;
+    ~ProbeMatchReader();
+    ProbeMatchReader(const ProbeMatchReader&) = delete;
+    ProbeMatchReader& operator=(const ProbeMatchReader&) = delete;
+
+    // Nothing when the reply is not a well-formed XML document or declares a document type.
+    std::optional<ProbeMatchInfo> Parse(const char* data, std::size_t length);
+    // The last reply read was refused for its document type declaration, before anything
+    // in it was expanded.
+    bool RefusedDocumentType() const { return refusedDocumentType_; }
+
+private:
+    XML_ParserStruct* parser_ = nullptr;
+    bool refusedDocumentType_ = false;
+};
+
+// With a reader of its own.
 std::optional<ProbeMatchInfo> ParseProbeMatch(const char* data, std::size_t length);
 
 // Each compares its own lower-cased copy of the model; false for an empty model.
@@ -37,6 +59,7 @@ bool IsFlexModel(const std::string& model);
 using OnvifPluginChoice = std::pair<std::string, std::string>;
 
 // Fills name, mac, model and key of a queued reply from its rawText and may set oem and
-// pluginId. Nothing when the reply is to be dropped: not well-formed, from a device that is not
-// an ONVIF camera, or from a camera left to another detector.
-std::optional<OnvifPluginChoice> ClassifyOnvifCamera(CameraRecord& record);
+// pluginId. Nothing when the reply is to be dropped: not well-formed, declaring a document type,
+// from a device that is not an ONVIF camera, or from a camera left to another detector.
+std::optional<OnvifPluginChoice> ClassifyOnvifCamera(CameraRecord& record,
+                                                     ProbeMatchReader& reader);

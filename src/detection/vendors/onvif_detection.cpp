@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "detection/vendors/onvif_classification.h"
 #include "plugin/guid.h"
 #include "plugin/host_messages.h"
 #include "util/fdset.h"
@@ -79,8 +78,7 @@ bool OnvifDetection::BuildProbe(std::string* probe)
 
 bool OnvifDetection::SendProbe()
 {
-    scanBytes_ = 0;
-    scanFull_ = false;
+    fullLogged_ = false;
     // Without a message id no camera could tell this probe from another; the scan goes on
     // without ONVIF.
     std::string probe;
@@ -152,32 +150,38 @@ void OnvifDetection::QueueReply(const quillon::ipaddress& sender,
                                 std::size_t length)
 {
     // A flood of replies must not hold memory without end: what the document has not yet
-    // classified counts with what it has.
+    // classified counts with what it has. Only the document's build empties pending, and with
+    // it what the replies held.
+    if (pending.empty()) {
+        pendingBytes_ = 0;
+    }
     if (pending.size() + results.size() >= kRepliesPerScan ||
-        scanBytes_ + length > kReplyBytesPerScan) {
-        if (!scanFull_) {
+        pendingBytes_ + length > kPendingReplyBytes) {
+        if (!fullLogged_) {
             LogLine(LogUnexpected,
-                    "ONVIF camera detection: more replies than one scan keeps; the rest of this "
-                    "scan's replies are ignored.");
-            scanFull_ = true;
+                    "ONVIF camera detection: more replies than are kept until the next "
+                    "document; replies are ignored until then.");
+            fullLogged_ = true;
         }
         return;
     }
-    scanBytes_ += length;
     CameraRecord record;
     record.pluginId = kPluginId;
     record.ip = sender;
     record.adapterIp = adapter;
     record.ipText = AddressText(sender);
     record.rawText.assign(data, length);
-    QueuePending(record);
+    if (QueuePending(record)) {
+        pendingBytes_ += length;
+    }
 }
 
 void OnvifDetection::ProcessPendingRecord(const CameraRecord& queued)
 {
     CameraRecord record = queued;
-    const std::optional<OnvifPluginChoice> choice = ClassifyOnvifCamera(record);
+    const std::optional<OnvifPluginChoice> choice = ClassifyOnvifCamera(record, reader_);
     if (!choice) {
+        documentTypesRefused_ += reader_.RefusedDocumentType() ? 1 : 0;
         return;
     }
     if (!choice->first.empty() && !choice->second.empty()) {
@@ -188,6 +192,19 @@ void OnvifDetection::ProcessPendingRecord(const CameraRecord& queued)
     // The endpoint is the camera's identity: a second answer, or one on another adapter,
     // leaves the first record as it is.
     FileResult(record.key, record);
+}
+
+void OnvifDetection::Stop()
+{
+    // The scan's last document has been built: one line for all, as each refused reply is
+    // the sender's choice.
+    if (documentTypesRefused_ != 0) {
+        LogLine(LogUnexpected,
+                "ONVIF camera detection: %u replies with a document type declaration dropped",
+                documentTypesRefused_);
+        documentTypesRefused_ = 0;
+    }
+    UDPCameraDetection::Stop();
 }
 
 void OnvifDetection::RememberPluginName(const std::string& key, const std::string& name)

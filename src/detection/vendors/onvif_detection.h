@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "detection/udp_camera_detection.h"
+#include "detection/vendors/onvif_classification.h"
 
 class OnvifDetection : public UDPCameraDetection {
 public:
@@ -23,6 +24,8 @@ public:
     // The plug-in name classification chose for the camera, or "ONVIF". The text stays valid
     // until the next ProcessPendingRecord.
     const char* NameFor(const std::string& key) override;
+    // Also reports the replies of the scan that declared a document type.
+    void Stop() override;
     void ProcessPendingRecord(const CameraRecord& record) override;
 
     // The probe with a new message id; false, after a log line, when no id could be made.
@@ -31,9 +34,10 @@ public:
     // Endpoint key to plug-in name, across scans; the oldest entries go first once it is full.
     std::map<std::string, std::string> pluginNameByKey;
 
-    // Replies kept for one scan, counting the cameras already filed from them, and their bytes.
+    // Replies waiting for the document, counting the cameras already filed this scan, and the
+    // bytes they hold; the document's build frees both.
     static constexpr std::size_t kRepliesPerScan = kMaxResultsPerScan;
-    static constexpr std::size_t kReplyBytesPerScan = 8u << 20;
+    static constexpr std::size_t kPendingReplyBytes = 8u << 20;
     static constexpr std::size_t kPluginNamesKept = 4096;
     // Datagrams read from one socket in one pass, so a burst leaves the kernel's buffer soon.
     static constexpr std::size_t kDatagramsPerPass = 128;
@@ -47,6 +51,9 @@ private:
 
     std::vector<char> receiveBuffer_;
     std::deque<std::string> pluginNameOrder_;
-    std::size_t scanBytes_ = 0;
-    bool scanFull_ = false;
+    ProbeMatchReader reader_;
+    // The bytes of the replies in pending.
+    std::size_t pendingBytes_ = 0;
+    bool fullLogged_ = false;
+    unsigned documentTypesRefused_ = 0;
 };
