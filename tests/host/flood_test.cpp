@@ -270,6 +270,7 @@ struct Observation {
     // kind, and the refusal lines.
     std::vector<std::map<std::string, std::size_t>> lineKindsByScan{1};
     std::vector<std::size_t> refusalsByScan{0};
+    std::vector<std::string> countLines;
 
     void OnDocument(const std::string& text)
     {
@@ -300,6 +301,11 @@ struct Observation {
         }
         if (IsRefusalLine(line)) {
             ++refusalsByScan.back();
+        }
+        // The counts of what a scan dropped, in full for the report.
+        if (line.find("replies with a document type declaration dropped") != std::string::npos ||
+            line.find("answers refused in this scan") != std::string::npos) {
+            countLines.push_back("scan " + std::to_string(scanStarts.size()) + ": " + line);
         }
         for (const char* detector : kCappedDetectors) {
             if (level == 50 && line == std::string(detector) + " detection: more than 2048 cameras "
@@ -473,6 +479,9 @@ TEST_F(Flood, ScansEndWithTheRealCamerasWhileAMinuteOfFakeRepliesGoesOn)
         for (const auto& entry : seen.lineKindsByScan[i]) {
             std::cout << "  " << entry.second << " x " << entry.first << "\n";
         }
+    }
+    for (const std::string& line : seen.countLines) {
+        std::cout << line << "\n";
     }
     const std::string report = ReadFile(flooderLog);
     const std::vector<FetchConnection> connections = FetchConnections(report);

@@ -12,7 +12,7 @@
 // nest; and SSDP answers name their own source as the description's host, so the target
 // connects back into the source range. There a few addresses (--web-servers of each kind)
 // accept the connection, read the request and then stream NUL bytes, trickle a byte at a time
-// or send 300 KB, and answer every SSDP search of the target at once. The others are for the
+// or send 300 KB, and answer every SSDP search of the target two seconds after it. The others are for the
 // test network to answer: it makes the range local to the flooder's namespace, so they refuse.
 //
 // It reports on stdout, one flushed line each:
@@ -82,6 +82,8 @@ constexpr uint16_t kSsdpPort = 1900;
 constexpr uint16_t kSsdpAnswerPort = 61449;
 constexpr uint16_t kHttpPort = 80;
 constexpr char kDiscoveryGroup[] = "239.255.255.250";
+// Devices spread their answers over the seconds a search allows (its MX is 5).
+constexpr double kSearchAnswerDelay = 2.0;
 
 void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Report(const char* format, ...)
@@ -802,6 +804,8 @@ int main(int argc, char** argv)
     unsigned long probeDone = 0;
     unsigned long ssdpDone = 0;
     uint16_t probePort = 0;
+    // When the description servers answer the last search; -1 once they have.
+    double answerAt = -1;
     std::vector<Connection> connections;
     timespec tick{};
     clock_gettime(CLOCK_MONOTONIC, &tick);
@@ -818,6 +822,10 @@ int main(int argc, char** argv)
         }
         if (searches >= 0 && !TargetSearches(searches, target, "M-SEARCH").empty()) {
             Report("SEARCH");
+            answerAt = now + kSearchAnswerDelay;
+        }
+        if (answerAt >= 0 && now >= answerAt) {
+            answerAt = -1;
             for (const WebServer& server : servers) {
                 sender.Send(server.address, kSsdpPort, target, kSsdpAnswerPort,
                             SelfLocatedSsdpAnswer(server.address, random));
