@@ -45,7 +45,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kFloodSeconds = 66;
+// Two scans of about 30 s each: the trickling description server's fallback record comes
+// after the scan's first comparison, so its second one still sees a change.
+constexpr int kFloodSeconds = 68;
 constexpr int kFloodRate = 5000;
 // On top of it, to the ports of the other detectors.
 constexpr int kOtherFloodRate = 1500;

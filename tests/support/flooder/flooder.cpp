@@ -12,8 +12,9 @@
 // nest; and SSDP answers name their own source as the description's host, so the target
 // connects back into the source range. There a few addresses (--web-servers of each kind)
 // accept the connection, read the request and then stream NUL bytes, trickle a byte at a time
-// or send 300 KB, and answer every SSDP search of the target two seconds after it. The others are for the
-// test network to answer: it makes the range local to the flooder's namespace, so they refuse.
+// or send 300 KB; they answer every SSDP search of the target two seconds after it. The other
+// addresses are for the test network to answer: it makes the range local to the flooder's
+// namespace, so they refuse.
 //
 // It reports on stdout, one flushed line each:
 //   READY
@@ -277,8 +278,9 @@ Bytes ProbeMatchWith(Random& random, const Bytes& documentType, const Bytes& nam
            "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"><s:Body>"
            "<d:ProbeMatches><d:ProbeMatch><a:EndpointReference><a:Address>"
            "urn:uuid:5f5a69c2-e0ae-11e1-8000-" +
-           FewMacs(random) + "</a:Address></a:EndpointReference><d:Scopes>onvif://www.onvif.org/name/" +
-           name + "</d:Scopes></d:ProbeMatch></d:ProbeMatches></s:Body></s:Envelope>";
+           FewMacs(random) +
+           "</a:Address></a:EndpointReference><d:Scopes>onvif://www.onvif.org/name/" + name +
+           "</d:Scopes></d:ProbeMatch></d:ProbeMatches></s:Body></s:Envelope>";
 }
 
 Bytes ProbeMatch(Random& random)
@@ -329,8 +331,10 @@ const VendorRow kVendors[] = {
 // cameras, but IQeye takes about half of all random datagrams for cameras, so it gets most of
 // this stream and reaches its cap as soon as the ones above. ONVIF, Hikvision and Vivotek
 // hear their replies on a port of the moment: what reaches the cameras' ports of those
-// protocols ends in the kernel. IPX is left out: it takes about one random datagram in 1500
-// for a camera, a trickle of new cameras that keeps every scan going one more check.
+// protocols ends in the kernel, and ONVIF's port gets a stream of its own (--probe-rate); the
+// SSDP answers here name another host than their source. IPX is left out: it takes about one
+// random datagram in 1500 for a camera, a trickle of new cameras that keeps every scan going
+// one more check.
 const VendorRow kOtherVendors[] = {
     {"iqeye", {43283}, NoShape, 8},
     {"sony", {2380}, SonyReply, 1},
@@ -743,7 +747,8 @@ bool ParseOptions(int argc, char** argv, Options* options)
            options->ssdpRate >= 0 &&
            options->rate + options->otherRate + options->probeRate + options->ssdpRate <=
                kMaxRate &&
-           options->webServers <= kMaxWebServers && 3 * options->webServers < options->sourceCount &&
+           options->webServers <= kMaxWebServers &&
+           3 * options->webServers < options->sourceCount &&
            options->seconds >= 1 && options->seconds <= kMaxSeconds;
 }
 
@@ -786,8 +791,9 @@ int main(int argc, char** argv)
         }
         servers.push_back({static_cast<ServerKind>(i % 3), address, fd});
     }
-    const int probes =
-        options.probeRate > 0 ? OpenSearchListener(kOnvifPort, options.device, kDiscoveryGroup) : -2;
+    const int probes = options.probeRate > 0
+                           ? OpenSearchListener(kOnvifPort, options.device, kDiscoveryGroup)
+                           : -2;
     const int searches = options.ssdpRate > 0 || !servers.empty()
                              ? OpenSearchListener(kSsdpPort, options.device, nullptr)
                              : -2;
