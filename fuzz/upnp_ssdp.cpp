@@ -29,7 +29,7 @@ const quillon::ipaddress kOtherSender(192, 0, 2, 10);
 // Answers per scan: enough for the device cap to be reached now and then.
 constexpr std::size_t kAnswersPerScan = DetectUPnP::kScanLimit + 16;
 // Each reason of refusal is logged at most once a scan, and the count once at its end.
-constexpr std::size_t kMaxRefusalLinesPerScan = 7;
+constexpr std::size_t kMaxRefusalLinesPerScan = 8;
 constexpr int kMaxPasses = 64;
 
 // Every fetch's peer is the other end of a socket pair, fed with the description bytes.
@@ -76,10 +76,12 @@ public:
         StartScan();
     }
 
-    void Answer(const std::string& datagram, const std::string& description,
-                const quillon::ipaddress& sender)
+    void Answer(const std::string& datagram, const SsdpAnswer& answer,
+                const std::string& description, const quillon::ipaddress& sender)
     {
-        if (answers_ == kAnswersPerScan) {
+        // A scan ignores a host's repeated answers, and most inputs name the same few hosts:
+        // most repeats start a new scan, so that they are fetched and described too.
+        if (answers_ == kAnswersPerScan || (Repeats(answer) && ++repeats_ % 8 != 0)) {
             EndScan();
             StartScan();
         }
@@ -91,6 +93,16 @@ public:
     }
 
 private:
+    bool Repeats(const SsdpAnswer& answer) const
+    {
+        for (const auto& fetch : detector_.fetches) {
+            if (fetch->host == answer.host) {
+                return fetch->uuid == answer.uuid;
+            }
+        }
+        return false;
+    }
+
     void StartScan()
     {
         host_ = &qfuzz::RecordingHost::Begin();
@@ -132,6 +144,10 @@ private:
                 return;
             }
             detector_.ProcessReadable(&read, &write, &except);
+        }
+        for (const auto& fetch : detector_.fetches) {
+            FUZZ_CHECK(fetch->stream == nullptr && !fetch->waiting,
+                       "a fetch over the socket pair did not end");
         }
     }
 
@@ -176,6 +192,7 @@ private:
     PairedUPnP detector_;
     qfuzz::RecordingHost* host_ = nullptr;
     std::size_t answers_ = 0;
+    std::size_t repeats_ = 0;
 };
 
 bool PartOf(const std::string& part, const std::string& text)
@@ -220,6 +237,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const bool numeric = inet_pton(AF_INET, answer.host.c_str(), &named) == 1;
     const quillon::ipaddress sender =
         numeric ? quillon::ipaddress::FromNetworkOrder(named.s_addr) : kOtherSender;
-    run.Answer(datagram, description, sender);
+    run.Answer(datagram, answer, description, sender);
     return 0;
 }

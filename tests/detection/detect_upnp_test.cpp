@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -380,6 +381,22 @@ protected:
     {
         detector.BindAdapter("02-00-00-00-00-01", qtest::TestAdapter("srv0", address));
     }
+
+    // Runs body in the server namespace, with a detector bound to srv0 at address and a
+    // recorder of the log.
+    void OnServer(const std::function<void(DetectUPnP&, qtest::LogRecorder&)>& body,
+                  const ipaddress& address = kServer)
+    {
+        network.RunIn(server, [&] {
+            qtest::LogRecorder log;
+            DetectUPnP detector(qtest::TestOwner());
+            Bind(detector, address);
+            body(detector, log);
+        });
+    }
+
+    // The server and the first hosts of the fleet, all addresses of the camera namespace.
+    void MakeFleet(int hosts);
 
     // Passes until the fetch list holds the answer's fetch and its connection is closed.
     static void RunUntilFetched(DetectUPnP& detector, int maxPasses = 300)
@@ -818,6 +835,14 @@ void AddFleet(qtest::TestNetwork& network, const std::string& ns, int hosts)
     ASSERT_EQ(network.Exec(ns, "ip -batch " + batchFile), 0);
 }
 
+const ipaddress kFleetServer(198, 18, 0, 1);
+
+void UpnpScan::MakeFleet(int hosts)
+{
+    MakeNetwork("198.18.0.1/15", "198.18.0.2/15");
+    AddFleet(network, camera, hosts);
+}
+
 // Each host's answer, in the form cameras send it.
 std::string FleetAnswer(int i)
 {
@@ -829,16 +854,12 @@ TEST_F(UpnpScan, AThousandHostsKeepTheOpenDescriptorsBounded)
 {
     QTEST_REQUIRE_NETNS();
     constexpr int kHosts = 1000;
-    MakeNetwork("198.18.0.1/15", "198.18.0.2/15");
-    ASSERT_NO_FATAL_FAILURE(AddFleet(network, camera, kHosts));
+    ASSERT_NO_FATAL_FAILURE(MakeFleet(kHosts));
     // Every host accepts one connection and then none: the fetches hang in both ways.
     ScriptedWebServer web(network, camera, "0.0.0.0", 80, Web::Full);
     AnswerSender sender(network, camera);
 
-    network.RunIn(server, [&] {
-        qtest::LogRecorder log;
-        DetectUPnP detector(qtest::TestOwner());
-        Bind(detector, ipaddress(198, 18, 0, 1));
+    OnServer([&](DetectUPnP& detector, qtest::LogRecorder& log) {
         // The search goes out and the socket is there to take the answers.
         qtest::RunPasses(detector, 1, 1);
         ASSERT_EQ(detector.sockets.size(), 1u);
@@ -875,7 +896,7 @@ TEST_F(UpnpScan, AThousandHostsKeepTheOpenDescriptorsBounded)
                             "those devices are reported from their answers"),
                   1u)
             << log.Dump().substr(0, 2000);
-    });
+    }, kFleetServer);
 }
 
 // Descriptors that select() cannot watch never reach a set.
@@ -940,18 +961,14 @@ TEST_F(UpnpScan, FinishedFetchesHoldNoText)
     QTEST_REQUIRE_NETNS();
     // More than are fetched at once.
     constexpr int kHosts = 80;
-    MakeNetwork("198.18.0.1/15", "198.18.0.2/15");
-    ASSERT_NO_FATAL_FAILURE(AddFleet(network, camera, kHosts));
+    ASSERT_NO_FATAL_FAILURE(MakeFleet(kHosts));
     ScriptedWebServer web(network, camera, "0.0.0.0", 80, Web::Describe,
                           Description("<friendlyName>Dome</friendlyName><manufacturer>Pelco"
                                       "</manufacturer><modelName>IMP121</modelName>"
                                       "<MAC>00:04:7d:01:02:03</MAC>" +
                                       std::string(100 * 1024, ' ')));
     AnswerSender sender(network, camera);
-    network.RunIn(server, [&] {
-        qtest::LogRecorder log;
-        DetectUPnP detector(qtest::TestOwner());
-        Bind(detector, ipaddress(198, 18, 0, 1));
+    OnServer([&](DetectUPnP& detector, qtest::LogRecorder& log) {
         qtest::RunPasses(detector, 1, 1);
         for (int i = 0; i < kHosts; ++i) {
             sender.Send(FleetAddress(i), "198.18.0.1", FleetAnswer(i));
@@ -969,7 +986,7 @@ TEST_F(UpnpScan, FinishedFetchesHoldNoText)
         EXPECT_GT(mostHeld, 100u * 1024);
         EXPECT_EQ(detector.HeldBytes(), 0u);
         EXPECT_STREQ(detector.NameFor(FleetUuid(kHosts - 1)), "Pelco");
-    });
+    }, kFleetServer);
 }
 
 // A peer that keeps its connection busy gets no more time than a silent one.
@@ -1089,9 +1106,7 @@ TEST_F(UpnpScan, EachKindOfRefusalIsLoggedOnceAScan)
 {
     QTEST_REQUIRE_NETNS();
     MakeNetwork();
-    network.RunIn(server, [&] {
-        qtest::LogRecorder log;
-        DetectUPnP detector(qtest::TestOwner());
+    OnServer([&](DetectUPnP& detector, qtest::LogRecorder& log) {
         auto refuseAll = [&] {
             for (int i = 0; i < 100; ++i) {
                 const std::string n = std::to_string(i);
@@ -1102,6 +1117,10 @@ TEST_F(UpnpScan, EachKindOfRefusalIsLoggedOnceAScan)
                                                  "\r\n",
                                              kServer, kCamera);
                 }
+                // From hosts of their own, each a fetch that cannot start.
+                const ipaddress host(192, 0, 2, static_cast<uint8_t>(100 + i));
+                detector.HandleSsdpReply("LOCATION: http://" + IpToString(host) + ":0/\r\n",
+                                         kServer, host);
             }
         };
         const std::vector<std::pair<int, std::string>> firstOfEach = {
@@ -1112,15 +1131,19 @@ TEST_F(UpnpScan, EachKindOfRefusalIsLoggedOnceAScan)
                             "an address a camera can have."},
             {LogUnexpected, "Error UPnP failed to connect to http port.  Host 198.51.100.0 is "
                             "not the sender 192.0.2.10 of the answer."},
+            {LogUnexpected, "Error UPnP failed to connect to http port.  Port 0 is outside 1 to "
+                            "65535."},
         };
         const char* const counted =
-            "UPnP: 400 answers refused in this scan; the first of each kind was logged";
+            "UPnP: 500 answers refused in this scan; the first of each kind was logged";
         for (int scan = 0; scan < 2; ++scan) {
             SCOPED_TRACE(scan);
             log.Clear();
             Bind(detector);
             refuseAll();
-            EXPECT_TRUE(detector.fetches.empty());
+            EXPECT_EQ(detector.fetches.size(), 100u);
+            EXPECT_EQ(OpenFetches(detector), 0u);
+            EXPECT_TRUE(detector.results.empty());
             for (const auto& line : firstOfEach) {
                 EXPECT_EQ(log.Count(line.first, line.second), 1u) << line.second;
             }
@@ -1139,10 +1162,7 @@ TEST_F(UpnpScan, ADescribedDeviceCountsOnceAgainstTheScanLimit)
 {
     QTEST_REQUIRE_NETNS();
     MakeNetwork();
-    network.RunIn(server, [&] {
-        qtest::LogRecorder log;
-        DetectUPnP detector(qtest::TestOwner());
-        Bind(detector);
+    OnServer([&](DetectUPnP& detector, qtest::LogRecorder& log) {
         // Devices described and done with, as a scan leaves them.
         for (int i = 0; i + 1 < static_cast<int>(DetectUPnP::kScanLimit); ++i) {
             auto fetch = std::make_unique<PendingDescriptionFetch>();

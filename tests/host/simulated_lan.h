@@ -3,6 +3,8 @@
 // and a UPnP camera with the web server of its description beside them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "support/camera_simulator.h"
 #include "support/netns.h"
 #include "support/scripted_http_peer.h"
+#include "test_host.h"
 
 namespace qtest {
 
@@ -38,6 +41,19 @@ inline std::string LanServerConfig()
            "MACAddress=\"00-00-5E-00-53-01\" Netmask=\"255.255.255.0\" IsDHCP=\"0\" "
            "DisplayName=\"srv0\"/></Network></Server></Servers>"
            "<IPAddressing ID=\"1\" RescanDelay=\"20\" AutoAdd=\"0\"/></Corvan>";
+}
+
+// Loads and opens the library under host, starts its Read thread and hands it the LAN's
+// server document, which starts a scan on srv0.
+inline void StartOnLan(TestHost& host)
+{
+    ASSERT_TRUE(host.Open()) << host.Error();
+    ASSERT_EQ(host.CallLoad(), 0);
+    host.CallOpen();
+    host.StartRead();
+    bool queued = false;
+    host.Ioctl(2, LanServerConfig(), &queued);
+    ASSERT_TRUE(queued);
 }
 
 // The server's srv0 on bridge br0 of lan, made here.

@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
 #include <sys/select.h>
 #include <string>
@@ -11,6 +13,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ipchange/http_socket.h"
+#include "plugin/host_messages.h"
+#include "support/log_recorder.h"
 #include "support/netns.h"
 #include "util/tcp_stream.h"
 
@@ -96,6 +101,58 @@ TEST_F(TcpStreamTest, OpenRefusesWhatItCannotConnectToWithoutBlocking)
             EXPECT_EQ(stream.Handle(), -1);
         }
     });
+}
+
+// The description fetch and the camera HTTP client start their connections in one way:
+// non-blocking, closed on exec, under way when the call returns, refused at once only when
+// the connect itself fails.
+TEST_F(TcpStreamTest, BothClientsStartTheSameNonBlockingConnect)
+{
+    int listener = -1;
+    network.RunIn(peer, [&] { listener = Listener(8080); });
+    const std::function<int(const std::string&, uint16_t)> clients[] = {
+        [](const std::string& host, uint16_t port) {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+            quillon::ConnectStep failed = quillon::ConnectStep::Socket;
+            const int fd = quillon::StartTcpConnect(address, &failed);
+            EXPECT_TRUE(fd >= 0 || failed == quillon::ConnectStep::Connect);
+            return fd;
+        },
+        [](const std::string& host, uint16_t port) {
+            return CreateSocket(host, port, true, nullptr);
+        },
+    };
+    network.RunIn(server, [&] {
+        qtest::LogRecorder log;
+        for (const auto& start : clients) {
+            const int fd = start("192.0.2.10", 8080);
+            ASSERT_GE(fd, 0);
+            EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+            EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+            ASSERT_TRUE(WaitWritable(fd));
+            EXPECT_EQ(GetSocketError(fd), 0);
+            close(fd);
+
+            const int refused = start("192.0.2.10", 8081);
+            ASSERT_GE(refused, 0);
+            ASSERT_TRUE(WaitWritable(refused));
+            EXPECT_EQ(GetSocketError(refused), ECONNREFUSED);
+            close(refused);
+
+            // No route there: the connect fails as it is made.
+            errno = 0;
+            EXPECT_EQ(start("198.51.100.7", 80), -1);
+            EXPECT_EQ(errno, ENETUNREACH);
+        }
+        EXPECT_EQ(log.Count(LogFailure, "198.51.100.7 connect socket error " +
+                                            std::to_string(ENETUNREACH)),
+                  1u)
+            << log.Dump();
+    });
+    close(listener);
 }
 
 TEST_F(TcpStreamTest, AConnectInProgressIsOpenAndARefusalComesWithTheFirstWrite)

@@ -458,8 +458,10 @@ void DetectUPnP::StartFetch(PendingDescriptionFetch& fetch)
         fetch.stream = OpenStream(fetch.host, fetch.port);
         fetch.connectTick = GetTickCount();
     } catch (const quillon::SocketError& error) {
-        LogLine(LogUnexpected, "Error %s failed to connect to http port.  %s.", Name(),
-                error.what());
+        // A port out of range is the answer's own doing, as often as anyone likes to send it.
+        Refuse(Refusal::OpenFailed, LogUnexpected,
+               std::string("Error ") + Name() + " failed to connect to http port.  " +
+                   error.what() + ".");
         Close(fetch);
     }
 }

@@ -110,6 +110,8 @@ private:
         NotSender,
         ControlCharacter,
         ScanFull,
+        // The connection could not even be started; the fetch stays, closed.
+        OpenFailed,
         Count,
     };
 
