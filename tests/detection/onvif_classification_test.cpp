@@ -358,9 +358,10 @@ TEST(OnvifClassification, ADocumentTypeIsRefusedBeforeAnythingIsExpanded)
     const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
     const std::string body = reply.substr(declaration.size());
     ASSERT_EQ(reply.compare(0, declaration.size(), declaration), 0);
-    // Each level ten times the one before: 7 MB in a few hundred bytes, under Expat's guard.
-    std::string nested = "<!DOCTYPE s:Envelope [<!ENTITY a0 \"aaaaaaa\">";
-    for (int level = 1; level <= 6; ++level) {
+    // Each level ten times the one before: 7.5 MB from a few hundred bytes, which Expat's own
+    // amplification guard lets through.
+    std::string nested = "<!DOCTYPE s:Envelope [<!ENTITY a0 \"" + std::string(75, 'a') + "\">";
+    for (int level = 1; level <= 5; ++level) {
         const std::string previous = "&a" + std::to_string(level - 1) + ";";
         std::string ten;
         for (int i = 0; i < 10; ++i) {
@@ -370,11 +371,11 @@ TEST(OnvifClassification, ADocumentTypeIsRefusedBeforeAnythingIsExpanded)
     }
     nested += "]>";
     std::string expanding = body;
-    expanding.replace(expanding.find("name/Lobby"), 10, "name/&a6;");
+    expanding.replace(expanding.find("name/Lobby"), 10, "name/&a5;");
     const std::string deeper = nested.substr(0, nested.size() - 2) +
-                               "<!ENTITY a7 \"&a6;&a6;&a6;&a6;&a6;&a6;&a6;&a6;&a6;&a6;\">]>";
+                               "<!ENTITY a6 \"&a5;&a5;&a5;&a5;&a5;&a5;&a5;&a5;&a5;&a5;\">]>";
     std::string overGuard = body;
-    overGuard.replace(overGuard.find("name/Lobby"), 10, "name/&a7;");
+    overGuard.replace(overGuard.find("name/Lobby"), 10, "name/&a6;");
 
     const struct {
         const char* what;
@@ -419,7 +420,7 @@ TEST(OnvifClassification, ADocumentTypeIsRefusedBeforeAnythingIsExpanded)
     // Not well-formed is no document type, nor is an entity that nothing declared.
     for (const std::string& other :
          {reply.substr(0, 200), std::string("<!DOCTYPE"), declaration + "<!-- x" + body,
-          body.substr(0, body.find("Lobby")) + "&a6;" + body.substr(body.find("Lobby") + 5)}) {
+          body.substr(0, body.find("Lobby")) + "&a5;" + body.substr(body.find("Lobby") + 5)}) {
         SCOPED_TRACE(other);
         EXPECT_FALSE(reader.Parse(other.data(), other.size()).has_value());
         EXPECT_FALSE(reader.RefusedDocumentType());

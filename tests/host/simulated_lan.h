@@ -43,14 +43,18 @@ inline std::string LanServerConfig()
            "<IPAddressing ID=\"1\" RescanDelay=\"20\" AutoAdd=\"0\"/></Corvan>";
 }
 
-// Loads and opens the library under host, starts its Read thread and hands it the LAN's
-// server document, which starts a scan on srv0.
-inline void StartOnLan(TestHost& host)
+// Loads and opens the plug-in on host, runs Read (on a thread that outlives it when lasting) and
+// hands it the LAN's server document.
+inline void StartPluginOnLan(TestHost& host, bool lastingRead = false)
 {
     ASSERT_TRUE(host.Open()) << host.Error();
     ASSERT_EQ(host.CallLoad(), 0);
     host.CallOpen();
-    host.StartRead();
+    if (lastingRead) {
+        host.StartReadOnLastingThread();
+    } else {
+        host.StartRead();
+    }
     bool queued = false;
     host.Ioctl(2, LanServerConfig(), &queued);
     ASSERT_TRUE(queued);
@@ -66,22 +70,14 @@ inline std::string AddLanServer(TestNetwork& net, const std::string& lan)
     return server;
 }
 
-// The camera's address without its prefix length.
-inline std::string HostAddress(const SimulatedCamera& camera)
-{
-    const std::string address = camera.address;
-    return address.substr(0, address.find('/'));
-}
-
-// A camera's namespace on br0 of lan, its cam0 with the camera's address and MAC; the bridge's
-// port is named after the MAC's last byte, which differs between the LAN's cameras.
-inline std::string AddCameraNamespace(TestNetwork& net, const std::string& lan,
-                                      const SimulatedCamera& camera)
+// A namespace of its own on br0 of lan, through port, with address and mac on its cam0 and a
+// default route out of it.
+inline std::string AddLanHost(TestNetwork& net, const std::string& lan, const std::string& port,
+                              const std::string& address, const std::string& mac)
 {
     const std::string ns = net.AddNamespace("cam");
-    net.AttachToBridge(lan, "br0", "p-cam" + std::string(camera.mac).substr(15), ns, "cam0",
-                       camera.address);
-    Sh("ip -n " + ns + " link set cam0 address " + std::string(camera.mac));
+    net.AttachToBridge(lan, "br0", port, ns, "cam0", address);
+    Sh("ip -n " + ns + " link set cam0 address " + mac);
     Sh("ip -n " + ns + " route add default dev cam0");
     return ns;
 }
@@ -91,8 +87,10 @@ inline std::string AddCameraNamespace(TestNetwork& net, const std::string& lan,
 inline void AddLanCameras(TestNetwork& net, const std::string& lan,
                           std::vector<std::unique_ptr<CameraSimulator>>& simulators)
 {
+    int n = 0;
     for (const auto& camera : kLanCameras) {
-        const std::string ns = AddCameraNamespace(net, lan, camera);
+        const std::string ns =
+            AddLanHost(net, lan, "p-cam" + std::to_string(n++), camera.address, camera.mac);
         simulators.push_back(std::make_unique<CameraSimulator>(
             net, ns,
             std::vector<std::string>{"--vendor", camera.vendor, "--name", camera.name, "--mac",
@@ -100,6 +98,13 @@ inline void AddLanCameras(TestNetwork& net, const std::string& lan,
                                      camera.firmware, "--device", "cam0", "--reply-to",
                                      "broadcast"}));
     }
+}
+
+// The camera's address without its prefix length.
+inline std::string HostAddress(const SimulatedCamera& camera)
+{
+    const std::string address = camera.address;
+    return address.substr(0, address.find('/'));
 }
 
 // The ONVIF camera answers the probe at the port it came from; the UPnP camera's answer names
@@ -126,13 +131,14 @@ inline void AddOnvifAndUpnpCameras(TestNetwork& net, const std::string& lan,
                                    std::vector<std::unique_ptr<CameraSimulator>>& simulators,
                                    std::unique_ptr<ScriptedHttpPeer>& web, std::size_t fetches)
 {
-    const std::string onvif = AddCameraNamespace(net, lan, kOnvifCamera);
+    const std::string onvif =
+        AddLanHost(net, lan, "p-onvif", kOnvifCamera.address, kOnvifCamera.mac);
     simulators.push_back(std::make_unique<CameraSimulator>(
         net, onvif,
         std::vector<std::string>{"--vendor", "onvif", "--name", kOnvifCamera.name, "--mac",
                                  kOnvifCamera.mac, "--model", kOnvifCamera.model, "--device",
                                  "cam0"}));
-    const std::string upnp = AddCameraNamespace(net, lan, kUpnpCamera);
+    const std::string upnp = AddLanHost(net, lan, "p-upnp", kUpnpCamera.address, kUpnpCamera.mac);
     const std::string address = HostAddress(kUpnpCamera);
     net.RunIn(upnp, [&] {
         const PeerScript describe = {ReadRequest(), Send(UpnpCameraDescription()),

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <climits>
+#include <cstdlib>
 #include <dlfcn.h>
+#include <fstream>
 
 namespace qtest {
 
@@ -18,6 +21,18 @@ TestHost::~TestHost()
     HoldReleases(false);
     if (reader_.joinable()) {
         CloseAndJoin();
+    }
+    if (lastingReader_.joinable()) {
+        // Read has returned for good once the library is closed.
+        if (handle_ != nullptr) {
+            CallClose();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lastingReaderReleased_ = true;
+            changed_.notify_all();
+        }
+        lastingReader_.join();
     }
     if (loaded_) {
         CallUnload();
@@ -98,6 +113,39 @@ void TestHost::StartRead()
         std::lock_guard<std::mutex> lock(mutex_);
         changed_.notify_all();
     });
+}
+
+void TestHost::StartReadOnLastingThread()
+{
+    readDone_.store(false);
+    lastingReader_ = std::thread([this] {
+        read_();
+        std::unique_lock<std::mutex> lock(mutex_);
+        readDone_.store(true);
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return lastingReaderReleased_; });
+    });
+}
+
+bool TestHost::CloseLibrary()
+{
+    if (handle_ != nullptr) {
+        dlclose(handle_);
+        handle_ = nullptr;
+    }
+    char resolved[PATH_MAX];
+    if (realpath(libraryPath_.c_str(), resolved) == nullptr) {
+        return false;
+    }
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.size() >= std::strlen(resolved) &&
+            line.compare(line.size() - std::strlen(resolved), std::string::npos, resolved) == 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool TestHost::ReadRunning() const

@@ -58,6 +58,12 @@ public:
     // Waits for Read to return by itself, after Unload say; false when it did not within the
     // limit (it is then still waited for when the host is destroyed).
     bool JoinRead(std::chrono::milliseconds limit);
+    // Runs Read on a thread that stays after Read returns, as a host thread that goes on to
+    // serve others would, until the host is destroyed. CloseAndJoin and JoinRead do not wait
+    // for it; ReadRunning tells when Read has returned.
+    void StartReadOnLastingThread();
+    // After CallUnload: dlclose now; true when the library is then no longer mapped.
+    bool CloseLibrary();
 
     // While held, every release of a payload waits in the callback until it is let go, which
     // keeps Read inside the message it handles.
@@ -118,6 +124,8 @@ private:
     bool loaded_ = false;
     std::thread reader_;
     std::atomic<bool> readDone_{true};
+    std::thread lastingReader_;
+    bool lastingReaderReleased_ = false;  // under mutex_
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

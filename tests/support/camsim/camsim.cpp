@@ -361,6 +361,29 @@ Bytes WsdPrinterReply(const Camera& c)
                         "http://schemas.xmlsoap.org/ws/2006/02/devprof");
 }
 
+// ---- A WS-Discovery answer with a document type whose nested entities make its name scope
+// 7.5 MB, just below where Expat's own amplification guard begins, as anyone who heard the
+// probe may send one.
+
+Bytes OnvifEntitiesReply(const Camera& c)
+{
+    std::string subset = "<!DOCTYPE SOAP-ENV:Envelope [<!ENTITY n0 \"" + std::string(75, 'n') +
+                         "\">";
+    for (int level = 1; level <= 5; ++level) {
+        subset += "<!ENTITY n" + std::to_string(level) + " \"";
+        for (int i = 0; i < 10; ++i) {
+            subset += "&n" + std::to_string(level - 1) + ";";
+        }
+        subset += "\">";
+    }
+    subset += "]>";
+    Bytes reply = ProbeMatches(c, "dn:NetworkVideoTransmitter",
+                               "onvif://www.onvif.org/name/&n5; onvif://www.onvif.org/hardware/" +
+                                   PercentEncoded(c.model));
+    reply.insert(reply.find("?>") + 2, subset);
+    return reply;
+}
+
 // ---- A message id in a probe is random: it is checked against its pattern, then stands as
 // this placeholder for the byte-for-byte comparison. One that does not fit stays, and the
 // comparison reports the offset where it differs.
@@ -716,6 +739,8 @@ const VendorRow kVendors[] = {
     // A listening vendor's group is the one it joins to hear the probe.
     {"onvif", 3702, OnvifProbe, OnvifDecode, OnvifReply, "239.255.255.250", 0, nullptr},
     {"wsd-printer", 3702, OnvifProbe, OnvifDecode, WsdPrinterReply, "239.255.255.250", 0, nullptr},
+    {"onvif-entities", 3702, OnvifProbe, OnvifDecode, OnvifEntitiesReply, "239.255.255.250", 0,
+     nullptr},
     {"hikvision", 37020, HikvisionProbe, HikvisionDecode, HikvisionReply, "239.255.255.250", 0,
      nullptr},
     {"samsung", 7701, SamsungProbe, SamsungDecode, SamsungReply, nullptr, 0, nullptr},
