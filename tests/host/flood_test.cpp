@@ -433,16 +433,9 @@ TEST_F(Flood, ScansEndWithTheRealCamerasWhileAMinuteOfFakeRepliesGoesOn)
         qtest::ScopedWorkingDirectory inWorkDir(workDir->Path());
         ASSERT_TRUE(inWorkDir.Entered());
         qtest::TestHost host;
-        ASSERT_TRUE(host.Open()) << host.Error();
         host.SetMessageSink([&](const qtest::RecordedMessage& m) { seen.OnMessage(m); });
-        ASSERT_EQ(host.CallLoad(), 0);
-        host.CallOpen();
-        host.StartRead();
+        ASSERT_NO_FATAL_FAILURE(qtest::StartPluginOnLan(host));
         baselineKiB = StatusKiB("VmHWM");
-
-        bool queued = false;
-        host.Ioctl(2, qtest::LanServerConfig(), &queued);
-        ASSERT_TRUE(queued);
         EXPECT_TRUE(WaitUntil([&] { return seen.Finals() >= 1; }, floodEnd))
             << "the start-up scan did not end while the flood ran";
         host.Write("<Corvan><Quillon ID=\"1507328\"><Rescan Alarm=\"1\"/></Quillon></Corvan>",

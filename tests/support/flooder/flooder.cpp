@@ -48,6 +48,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/ip_checksum.h"
+
 namespace {
 
 using Bytes = std::string;
@@ -364,21 +366,6 @@ const VendorRow& PickRow(const VendorRow (&rows)[N], Random& random)
     return rows[0];
 }
 
-uint16_t Checksum(const void* data, std::size_t length, uint32_t sum = 0)
-{
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    for (std::size_t i = 0; i + 1 < length; i += 2) {
-        sum += static_cast<uint32_t>(bytes[i] << 8 | bytes[i + 1]);
-    }
-    if (length % 2 != 0) {
-        sum += static_cast<uint32_t>(bytes[length - 1] << 8);
-    }
-    while (sum >> 16 != 0) {
-        sum = (sum & 0xffff) + (sum >> 16);
-    }
-    return static_cast<uint16_t>(~sum);
-}
-
 // One IPv4 packet holding one UDP datagram; the kernel fills in the IP checksum and id.
 Bytes Packet(uint32_t source, uint16_t sourcePort, uint32_t destination, uint16_t port,
              const Bytes& payload)
@@ -401,7 +388,8 @@ Bytes Packet(uint32_t source, uint16_t sourcePort, uint32_t destination, uint16_
     // The pseudo header: addresses, protocol and UDP length.
     uint32_t sum = (source >> 16) + (source & 0xffff) + (destination >> 16) +
                    (destination & 0xffff) + IPPROTO_UDP + (sizeof(udphdr) + payload.size());
-    uint16_t check = Checksum(&packet[sizeof(iphdr)], sizeof(udphdr) + payload.size(), sum);
+    uint16_t check =
+        qtest::InternetChecksum(&packet[sizeof(iphdr)], sizeof(udphdr) + payload.size(), sum);
     udp.check = htons(check == 0 ? 0xffff : check);
     std::memcpy(&packet[0], &ip, sizeof ip);
     std::memcpy(&packet[sizeof(iphdr)], &udp, sizeof udp);
