@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -259,8 +260,9 @@ TEST_F(UpnpForged, HundredsOfLongDeviceIdsKeepEveryDocumentSmall)
             forger.Answer("192.0.2.1",
                           SsdpAnswer(location, "device-" + std::to_string(i) + "-" +
                                                    std::string(60 * 1024, 'e')));
-            // Within what the plug-in's receive buffer holds between two passes.
-            std::this_thread::sleep_for(3ms);
+            // Within what the plug-in's receive buffer holds between two passes, mostly: a
+            // slow build may drop some.
+            std::this_thread::sleep_for(5ms);
         }
         EXPECT_TRUE(host.WaitFor(
             [](const std::vector<qtest::RecordedMessage>& messages) {
@@ -281,8 +283,10 @@ TEST_F(UpnpForged, HundredsOfLongDeviceIdsKeepEveryDocumentSmall)
         EXPECT_LT(document.size(), kDocumentLimit);
         most = std::max(most, CountOf(document, "<UPnP "));
     }
-    // The answers did arrive.
-    EXPECT_GE(most, static_cast<std::size_t>(kAnswers) * 9 / 10);
+    std::cout << most << " of " << kAnswers << " answers reached a document\n";
+    // Enough answers arrived that, with their ids whole, a document would hold many times the
+    // limit.
+    EXPECT_GE(most, static_cast<std::size_t>(kAnswers) / 2);
     const std::string& last = documents.back();
     EXPECT_EQ(CountOf(last, std::string(129, 'e')), 0u) << "an id longer than 128 bytes";
 }

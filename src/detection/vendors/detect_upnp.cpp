@@ -359,8 +359,8 @@ std::string DetectUPnP::DescriptionRequest(const std::string& path, const std::s
 bool DetectUPnP::RefusedLocation(const SsdpAnswer& answer, const quillon::ipaddress& sender)
 {
     std::string why;
-    Refusal reason;
-    in_addr numeric;
+    Refusal reason = Refusal::NotNumeric;
+    in_addr numeric{};
     const bool isNumeric = inet_pton(AF_INET, answer.host.c_str(), &numeric) == 1;
     const quillon::ipaddress address = quillon::ipaddress::FromNetworkOrder(numeric.s_addr);
     if (!isNumeric) {
