@@ -68,7 +68,7 @@ TEST_F(EndToEnd, FindsTheCamerasOfTheLanAndFollowsRescanRequests)
         qtest::ScopedWorkingDirectory inWorkDir(workDir->Path());
         ASSERT_TRUE(inWorkDir.Entered());
         qtest::TestHost host;
-        ASSERT_NO_FATAL_FAILURE(qtest::StartPluginOnLan(host));
+        ASSERT_NO_FATAL_FAILURE(qtest::StartOnLan(host));
         ASSERT_TRUE(host.WaitFor([](const auto& m) { return FinalDocuments(m, 1); }, 90s));
 
         // A host rescan request starts a new scan; "Alarm" 0 stops it well before it would end

@@ -71,7 +71,7 @@ protected:
             qtest::ScopedWorkingDirectory inWorkDir(workDir->Path());
             ASSERT_TRUE(inWorkDir.Entered());
             qtest::TestHost host;
-            ASSERT_NO_FATAL_FAILURE(qtest::StartPluginOnLan(host, lastingRead));
+            ASSERT_NO_FATAL_FAILURE(qtest::StartOnLan(host, lastingRead));
             body(host);
         });
     }

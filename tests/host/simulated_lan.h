@@ -43,9 +43,9 @@ inline std::string LanServerConfig()
            "<IPAddressing ID=\"1\" RescanDelay=\"20\" AutoAdd=\"0\"/></Corvan>";
 }
 
-// Loads and opens the plug-in on host, runs Read (on a thread that outlives it when lasting) and
-// hands it the LAN's server document.
-inline void StartPluginOnLan(TestHost& host, bool lastingRead = false)
+// Loads and opens the library under host, starts its Read thread (one that outlives Read when
+// lastingRead) and hands it the LAN's server document, which starts a scan on srv0.
+inline void StartOnLan(TestHost& host, bool lastingRead = false)
 {
     ASSERT_TRUE(host.Open()) << host.Error();
     ASSERT_EQ(host.CallLoad(), 0);

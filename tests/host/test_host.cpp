@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <climits>
 #include <cstdlib>
-#include <dlfcn.h>
+#include <cstring>
 #include <fstream>
+#include <dlfcn.h>
 
 namespace qtest {
 
@@ -115,39 +115,6 @@ void TestHost::StartRead()
     });
 }
 
-void TestHost::StartReadOnLastingThread()
-{
-    readDone_.store(false);
-    lastingReader_ = std::thread([this] {
-        read_();
-        std::unique_lock<std::mutex> lock(mutex_);
-        readDone_.store(true);
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return lastingReaderReleased_; });
-    });
-}
-
-bool TestHost::CloseLibrary()
-{
-    if (handle_ != nullptr) {
-        dlclose(handle_);
-        handle_ = nullptr;
-    }
-    char resolved[PATH_MAX];
-    if (realpath(libraryPath_.c_str(), resolved) == nullptr) {
-        return false;
-    }
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.size() >= std::strlen(resolved) &&
-            line.compare(line.size() - std::strlen(resolved), std::string::npos, resolved) == 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool TestHost::ReadRunning() const
 {
     return !readDone_.load();
@@ -185,6 +152,39 @@ bool TestHost::JoinRead(std::chrono::milliseconds limit)
         }
     }
     reader_.join();
+    return true;
+}
+
+void TestHost::StartReadOnLastingThread()
+{
+    readDone_.store(false);
+    lastingReader_ = std::thread([this] {
+        read_();
+        std::unique_lock<std::mutex> lock(mutex_);
+        readDone_.store(true);
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return lastingReaderReleased_; });
+    });
+}
+
+bool TestHost::CloseLibrary()
+{
+    if (handle_ != nullptr) {
+        dlclose(handle_);
+        handle_ = nullptr;
+    }
+    char resolved[PATH_MAX];
+    if (realpath(libraryPath_.c_str(), resolved) == nullptr) {
+        return false;
+    }
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.size() >= std::strlen(resolved) &&
+            line.compare(line.size() - std::strlen(resolved), std::string::npos, resolved) == 0) {
+            return false;
+        }
+    }
     return true;
 }
 

@@ -124,8 +124,6 @@ private:
     bool loaded_ = false;
     std::thread reader_;
     std::atomic<bool> readDone_{true};
-    std::thread lastingReader_;
-    bool lastingReaderReleased_ = false;  // under mutex_
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -141,6 +139,9 @@ private:
     std::condition_variable holdChanged_;
     bool holding_ = false;
     std::size_t held_ = 0;
+
+    std::thread lastingReader_;
+    bool lastingReaderReleased_ = false;  // under mutex_
 };
 
 }  // namespace qtest

@@ -78,7 +78,7 @@ bool OnvifDetection::BuildProbe(std::string* probe)
 
 bool OnvifDetection::SendProbe()
 {
-    fullLogged_ = false;
+    pendingFullLogged_ = false;
     // Without a message id no camera could tell this probe from another; the scan goes on
     // without ONVIF.
     std::string probe;
@@ -157,23 +157,22 @@ void OnvifDetection::QueueReply(const quillon::ipaddress& sender,
     }
     if (pending.size() + results.size() >= kRepliesPerScan ||
         pendingBytes_ + length > kPendingReplyBytes) {
-        if (!fullLogged_) {
+        if (!pendingFullLogged_) {
             LogLine(LogUnexpected,
                     "ONVIF camera detection: more replies than are kept until the next "
                     "document; replies are ignored until then.");
-            fullLogged_ = true;
+            pendingFullLogged_ = true;
         }
         return;
     }
+    pendingBytes_ += length;
     CameraRecord record;
     record.pluginId = kPluginId;
     record.ip = sender;
     record.adapterIp = adapter;
     record.ipText = AddressText(sender);
     record.rawText.assign(data, length);
-    if (QueuePending(record)) {
-        pendingBytes_ += length;
-    }
+    QueuePending(record);
 }
 
 void OnvifDetection::ProcessPendingRecord(const CameraRecord& queued)

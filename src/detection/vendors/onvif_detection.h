@@ -54,6 +54,6 @@ private:
     ProbeMatchReader reader_;
     // The bytes of the replies in pending.
     std::size_t pendingBytes_ = 0;
-    bool fullLogged_ = false;
+    bool pendingFullLogged_ = false;
     unsigned documentTypesRefused_ = 0;
 };
