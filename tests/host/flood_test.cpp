@@ -434,7 +434,7 @@ TEST_F(Flood, ScansEndWithTheRealCamerasWhileAMinuteOfFakeRepliesGoesOn)
         ASSERT_TRUE(inWorkDir.Entered());
         qtest::TestHost host;
         host.SetMessageSink([&](const qtest::RecordedMessage& m) { seen.OnMessage(m); });
-        ASSERT_NO_FATAL_FAILURE(qtest::StartPluginOnLan(host));
+        ASSERT_NO_FATAL_FAILURE(qtest::StartOnLan(host));
         baselineKiB = StatusKiB("VmHWM");
         EXPECT_TRUE(WaitUntil([&] { return seen.Finals() >= 1; }, floodEnd))
             << "the start-up scan did not end while the flood ran";

@@ -174,7 +174,7 @@ protected:
             qtest::ScopedWorkingDirectory inWorkDir(workDir->Path());
             ASSERT_TRUE(inWorkDir.Entered());
             qtest::TestHost host;
-            ASSERT_NO_FATAL_FAILURE(qtest::StartPluginOnLan(host));
+            ASSERT_NO_FATAL_FAILURE(qtest::StartOnLan(host));
             EXPECT_TRUE(forger.WaitForSearch(20s));
             body(host);
             EXPECT_TRUE(host.CloseAndJoin(5s));
