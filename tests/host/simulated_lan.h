@@ -1,5 +1,6 @@
 // The small LAN of the host tests: the server's srv0 at 192.0.2.1 and five simulated cameras,
-// each in a namespace of its own, on one bridge.
+// each in a namespace of its own, on one bridge; for the tests that want them, an ONVIF camera
+// and a UPnP camera with the web server of its description beside them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "support/camera_simulator.h"
 #include "support/netns.h"
+#include "support/scripted_http_peer.h"
 #include "test_host.h"
 
 namespace qtest {
@@ -96,6 +98,61 @@ inline void AddLanCameras(TestNetwork& net, const std::string& lan,
                                      camera.firmware, "--device", "cam0", "--reply-to",
                                      "broadcast"}));
     }
+}
+
+// The camera's address without its prefix length.
+inline std::string HostAddress(const SimulatedCamera& camera)
+{
+    const std::string address = camera.address;
+    return address.substr(0, address.find('/'));
+}
+
+// The ONVIF camera answers the probe at the port it came from; the UPnP camera's answer names
+// the description on its own web server, which tells a RIVA device.
+inline const SimulatedCamera kOnvifCamera = {"onvif",  "192.0.2.15/24", "00:00:5e:00:53:16",
+                                             "porch",  "P3-Dome",       "1.0"};
+inline const SimulatedCamera kUpnpCamera = {"upnp",  "192.0.2.16/24", "00:00:5e:00:53:17",
+                                            "attic", "RC-3102",       "2.4"};
+constexpr char kUpnpCameraUuid[] = "6b2a3c4d-1e2f-11e1-8000-00005e005317";
+
+inline std::string UpnpCameraDescription()
+{
+    return std::string("HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n"
+                       "<?xml version=\"1.0\"?>\r\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
+                       "<device><friendlyName>") +
+           kUpnpCamera.name + "</friendlyName><manufacturer>RIVA</manufacturer><modelName>" +
+           kUpnpCamera.model + "</modelName><modelNumber>" + kUpnpCamera.firmware +
+           "</modelNumber><UDN>uuid:" + kUpnpCameraUuid + "</UDN></device></root>\r\n";
+}
+
+// The ONVIF and the UPnP camera on br0 of lan, their simulators appended to simulators; web
+// serves the description once to each of the first fetches.
+inline void AddOnvifAndUpnpCameras(TestNetwork& net, const std::string& lan,
+                                   std::vector<std::unique_ptr<CameraSimulator>>& simulators,
+                                   std::unique_ptr<ScriptedHttpPeer>& web, std::size_t fetches)
+{
+    const std::string onvif =
+        AddLanHost(net, lan, "p-onvif", kOnvifCamera.address, kOnvifCamera.mac);
+    simulators.push_back(std::make_unique<CameraSimulator>(
+        net, onvif,
+        std::vector<std::string>{"--vendor", "onvif", "--name", kOnvifCamera.name, "--mac",
+                                 kOnvifCamera.mac, "--model", kOnvifCamera.model, "--device",
+                                 "cam0"}));
+    const std::string upnp = AddLanHost(net, lan, "p-upnp", kUpnpCamera.address, kUpnpCamera.mac);
+    const std::string address = HostAddress(kUpnpCamera);
+    net.RunIn(upnp, [&] {
+        const PeerScript describe = {ReadRequest(), Send(UpnpCameraDescription()),
+                                     CloseConnection()};
+        web = std::make_unique<ScriptedHttpPeer>(std::vector<PeerScript>(fetches, describe),
+                                                 [] { return 0u; }, 0, address);
+    });
+    simulators.push_back(std::make_unique<CameraSimulator>(
+        net, upnp,
+        std::vector<std::string>{"--vendor", "upnp", "--device", "cam0", "--location",
+                                 "http://" + address + ":" + std::to_string(web->Port()) +
+                                     "/desc.xml",
+                                 "--usn", std::string("uuid:") + kUpnpCameraUuid +
+                                              "::upnp:rootdevice"}));
 }
 
 }  // namespace qtest
