@@ -896,6 +896,15 @@ TEST_F(UpnpScan, AThousandHostsKeepTheOpenDescriptorsBounded)
                             "those devices are reported from their answers"),
                   1u)
             << log.Dump().substr(0, 2000);
+        // Every answer could name a host that stalls: the host's log gets the first fetch
+        // that failed in each way and the count, not a line a fetch.
+        EXPECT_LE(log.CountContaining("Detect UPnP TCP socket timeout"), 1u);
+        EXPECT_LE(log.CountContaining("Detect UPnP TCP connect timeout"), 1u);
+        EXPECT_EQ(log.Count(LogUnexpected,
+                            "UPnP: 320 description fetches failed in this scan; the first of "
+                            "each kind was logged"),
+                  1u)
+            << log.Dump().substr(0, 2000);
     }, kFleetServer);
 }
 

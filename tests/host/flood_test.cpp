@@ -100,6 +100,19 @@ bool IsRefusalLine(const std::string& line)
                      line.find(" refused") != std::string::npos));
 }
 
+// The lines of fetches that failed after their answer was taken, each kind once a scan, and
+// their count: every answer may name a host that refuses, stalls or floods.
+constexpr std::size_t kFetchFailureLinesPerScanLimit = 7;
+
+bool IsFetchFailureLine(const std::string& line)
+{
+    return line.compare(0, 29, "Error writing UPnP detection ") == 0 ||
+           line.compare(0, 12, "Detect UPnP ") == 0 ||
+           line.find(": UPnP recv error ") != std::string::npos ||
+           (line.compare(0, 6, "UPnP: ") == 0 &&
+            line.find(" description fetches failed in this scan") != std::string::npos);
+}
+
 // A log line without its addresses and numbers, so that lines of one kind count together.
 std::string LineKind(const std::string& line)
 {
@@ -272,6 +285,7 @@ struct Observation {
     // kind, and the refusal lines.
     std::vector<std::map<std::string, std::size_t>> lineKindsByScan{1};
     std::vector<std::size_t> refusalsByScan{0};
+    std::vector<std::size_t> fetchFailuresByScan{0};
     std::vector<std::string> countLines;
 
     void OnDocument(const std::string& text)
@@ -297,6 +311,7 @@ struct Observation {
             scanStarts.push_back(Clock::now());
             lineKindsByScan.emplace_back();
             refusalsByScan.push_back(0);
+            fetchFailuresByScan.push_back(0);
         }
         if (level >= 50) {
             ++lineKindsByScan.back()[LineKind(line)];
@@ -304,9 +319,13 @@ struct Observation {
         if (IsRefusalLine(line)) {
             ++refusalsByScan.back();
         }
+        if (IsFetchFailureLine(line)) {
+            ++fetchFailuresByScan.back();
+        }
         // The counts of what a scan dropped, in full for the report.
         if (line.find("replies with a document type declaration dropped") != std::string::npos ||
-            line.find("answers refused in this scan") != std::string::npos) {
+            line.find("answers refused in this scan") != std::string::npos ||
+            line.find("description fetches failed in this scan") != std::string::npos) {
             countLines.push_back("scan " + std::to_string(scanStarts.size()) + ": " + line);
         }
         for (const char* detector : kCappedDetectors) {
@@ -469,8 +488,9 @@ TEST_F(Flood, ScansEndWithTheRealCamerasWhileAMinuteOfFakeRepliesGoesOn)
         std::cout << "\n";
     }
     for (std::size_t i = 1; i < seen.lineKindsByScan.size(); ++i) {
-        std::cout << "scan " << i << ": " << seen.refusalsByScan[i]
-                  << " refusal lines; lines of level 50 and above by kind:\n";
+        std::cout << "scan " << i << ": " << seen.refusalsByScan[i] << " refusal lines, "
+                  << seen.fetchFailuresByScan[i]
+                  << " fetch failure lines; lines of level 50 and above by kind:\n";
         for (const auto& entry : seen.lineKindsByScan[i]) {
             std::cout << "  " << entry.second << " x " << entry.first << "\n";
         }
@@ -544,6 +564,7 @@ TEST_F(Flood, ScansEndWithTheRealCamerasWhileAMinuteOfFakeRepliesGoesOn)
     }
     for (std::size_t i = 1; i < seen.refusalsByScan.size(); ++i) {
         EXPECT_LE(seen.refusalsByScan[i], kRefusalLinesPerScanLimit) << "scan " << i;
+        EXPECT_LE(seen.fetchFailuresByScan[i], kFetchFailureLinesPerScanLimit) << "scan " << i;
     }
     if (UnderAddressSanitizer()) {
         std::cout << "peak RSS not checked: the address sanitizer's shadow memory counts in it\n";

@@ -255,6 +255,13 @@ void DetectUPnP::FinishScan()
                 refusedAnswers_);
         refusedAnswers_ = 0;
     }
+    if (failedFetches_ > 0) {
+        LogLine(LogUnexpected,
+                "%s: %u description fetches failed in this scan; the first of each kind was "
+                "logged",
+                Name(), failedFetches_);
+        failedFetches_ = 0;
+    }
 }
 
 void DetectUPnP::Stop()
@@ -287,6 +294,17 @@ void DetectUPnP::ResetRefusals()
 {
     refusalLogged_.fill(false);
     refusedAnswers_ = 0;
+    fetchFailureLogged_.fill(false);
+    failedFetches_ = 0;
+}
+
+bool DetectUPnP::FirstFetchFailure(FetchFailure reason)
+{
+    ++failedFetches_;
+    bool& logged = fetchFailureLogged_[static_cast<std::size_t>(reason)];
+    const bool first = !logged;
+    logged = true;
+    return first;
 }
 
 void DetectUPnP::Refuse(Refusal reason, int level, const std::string& line)
@@ -493,8 +511,10 @@ void DetectUPnP::ServiceFetch(PendingDescriptionFetch& fetch, const fd_set* read
         WriteRequest(fetch);
     } else if (quillon::IsFdSet(fd, except)) {
         GiveUp(fetch);
-        LogLine(LogFailure, "Detect UPnP TCP socket exception: %s UUID:%s", fetch.host.c_str(),
-                Printable(fetch.uuid).c_str());
+        if (FirstFetchFailure(FetchFailure::SocketException)) {
+            LogLine(LogFailure, "Detect UPnP TCP socket exception: %s UUID:%s",
+                    fetch.host.c_str(), Printable(fetch.uuid).c_str());
+        }
         return;
     }
     if (fetch.stream == nullptr) {
@@ -504,14 +524,18 @@ void DetectUPnP::ServiceFetch(PendingDescriptionFetch& fetch, const fd_set* read
     // little, must not keep its slot.
     if (fetch.requestPending == 0 && TimeoutElapsed(fetch.requestTick, kResponseLimitMs)) {
         GiveUp(fetch);
-        LogLine(LogUnexpected, "Detect UPnP TCP socket timeout: %s UUID:%s", fetch.host.c_str(),
-                Printable(fetch.uuid).c_str());
+        if (FirstFetchFailure(FetchFailure::ResponseTimeout)) {
+            LogLine(LogUnexpected, "Detect UPnP TCP socket timeout: %s UUID:%s",
+                    fetch.host.c_str(), Printable(fetch.uuid).c_str());
+        }
     } else if (fetch.requestPending != 0 && TimeoutElapsed(fetch.connectTick, kConnectLimitMs)) {
         // The system's own limit on a connect that gets no answer is minutes; the slot is
         // wanted sooner.
         GiveUp(fetch);
-        LogLine(LogUnexpected, "Detect UPnP TCP connect timeout: %s UUID:%s", fetch.host.c_str(),
-                Printable(fetch.uuid).c_str());
+        if (FirstFetchFailure(FetchFailure::ConnectTimeout)) {
+            LogLine(LogUnexpected, "Detect UPnP TCP connect timeout: %s UUID:%s",
+                    fetch.host.c_str(), Printable(fetch.uuid).c_str());
+        }
     }
 }
 
@@ -524,7 +548,9 @@ void DetectUPnP::ReadResponse(PendingDescriptionFetch& fetch, std::vector<char>&
     try {
         received = fetch.stream->Receive(buffer.data(), room);
     } catch (const quillon::SocketError& error) {
-        LogLine(LogFailure, "%s: %s recv error %d", fetch.host.c_str(), Name(), error.Code());
+        if (FirstFetchFailure(FetchFailure::ReceiveError)) {
+            LogLine(LogFailure, "%s: %s recv error %d", fetch.host.c_str(), Name(), error.Code());
+        }
         Close(fetch);
         return;
     }
@@ -541,8 +567,10 @@ void DetectUPnP::ReadResponse(PendingDescriptionFetch& fetch, std::vector<char>&
     fetch.text.append(buffer.data(), strnlen(buffer.data(), static_cast<std::size_t>(received)));
     if (fetch.received > kMaxDescription) {
         GiveUp(fetch);
-        LogLine(LogUnexpected, "Detect UPnP description longer than %zu bytes: %s UUID:%s",
-                kMaxDescription, fetch.host.c_str(), Printable(fetch.uuid).c_str());
+        if (FirstFetchFailure(FetchFailure::TooLong)) {
+            LogLine(LogUnexpected, "Detect UPnP description longer than %zu bytes: %s UUID:%s",
+                    kMaxDescription, fetch.host.c_str(), Printable(fetch.uuid).c_str());
+        }
     }
 }
 
@@ -557,7 +585,10 @@ void DetectUPnP::WriteRequest(PendingDescriptionFetch& fetch)
             fetch.stream->Flush();
         }
     } catch (const quillon::SocketError& error) {
-        LogLine(LogFailure, "Error writing %s detection datagram.  %s.", Name(), error.what());
+        if (FirstFetchFailure(FetchFailure::WriteError)) {
+            LogLine(LogFailure, "Error writing %s detection datagram.  %s.", Name(),
+                    error.what());
+        }
         Close(fetch);
         return;
     }

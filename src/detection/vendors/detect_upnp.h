@@ -114,6 +114,17 @@ private:
         OpenFailed,
         Count,
     };
+    // Why a fetch of an accepted answer ended without its description; an answer can name any
+    // address that refuses or stalls, so these too are logged once per scan.
+    enum class FetchFailure {
+        SocketException,
+        ResponseTimeout,
+        ConnectTimeout,
+        ReceiveError,
+        TooLong,
+        WriteError,
+        Count,
+    };
 
     std::size_t OpenFetches() const;
     void StartFetch(PendingDescriptionFetch& fetch);
@@ -132,11 +143,15 @@ private:
     bool IsServerAddress(const quillon::ipaddress& address) const;
     void Refuse(Refusal reason, int level, const std::string& line);
     void ResetRefusals();
+    // Counts the failure; true for the first of its kind in the scan, which is logged.
+    bool FirstFetchFailure(FetchFailure reason);
     int ReadSockets(const fd_set* read, std::vector<char>& buffer);
 
     std::array<bool, static_cast<std::size_t>(Refusal::Count)> refusalLogged_{};
     // Answers refused since the scan began.
     unsigned refusedAnswers_ = 0;
+    std::array<bool, static_cast<std::size_t>(FetchFailure::Count)> fetchFailureLogged_{};
+    unsigned failedFetches_ = 0;
     // Records filed from an answer alone, for a second device at a fetched host; with the
     // fetches they are the devices of the scan.
     std::size_t answerOnlyDevices_ = 0;
