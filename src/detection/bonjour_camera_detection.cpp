@@ -215,8 +215,8 @@ int BonjourCameraDetection::PrepareSelect(fd_set* read, fd_set* /*write*/, fd_se
     if ((browseRef != nullptr || !entries.empty()) && !MayCallLibrary()) {
         return -1;
     }
-    DeallocateEnded();
     EndOverdueEntries();
+    DeallocateEnded();
     if (active && browseRef == nullptr && BrowseRetryDue()) {
         SendProbe();
     }
@@ -232,6 +232,8 @@ int BonjourCameraDetection::PrepareSelect(fd_set* read, fd_set* /*write*/, fd_se
     for (quillon::DnsSdRef ref : refs) {
         highest = AddToReadSet(ref, read, highest);
     }
+    // What could not go into the set is given back now, outside any callback.
+    DeallocateEnded();
     return browseRef != nullptr ? highest : -1;
 }
 
