@@ -358,8 +358,6 @@ TEST_F(AvahiNetwork, DeadInstancesDoNotHoldTheCameraBack)
     }
     StartSites(services);
     cameraSite_->Publish({"-a", "-R", "qtlinklocal.local", "169.254.7.7"});
-    cameraSite_->Publish({"-s", "AXIS M1065-L - 00408C123456", "_axis-video._tcp", "80",
-                          "macaddress=00408C123456"});
 
     net_.RunIn(server_, [&] {
         qtest::LogRecorder log;
@@ -367,6 +365,15 @@ TEST_F(AvahiNetwork, DeadInstancesDoNotHoldTheCameraBack)
             return S::DetectorList{std::make_shared<AxisDetection>(owner)};
         });
         controller.port->Start();
+        // The camera appears once the dead instances hold every reference.
+        const auto& axis = static_cast<const AxisDetection&>(*controller.port->detectors[0]);
+        const auto full = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (axis.WaitingResolves() == 0 && std::chrono::steady_clock::now() < full) {
+            controller.manager.Poll();
+        }
+        ASSERT_GT(axis.WaitingResolves(), 0u);
+        cameraSite_->Publish({"-s", "AXIS M1065-L - 00408C123456", "_axis-video._tcp", "80",
+                              "macaddress=00408C123456"});
         controller.RunScan(std::chrono::seconds(90));
         ASSERT_FALSE(controller.port->discovering) << log.Dump();
         const std::string document = controller.FinalDocument();
