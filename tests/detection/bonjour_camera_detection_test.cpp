@@ -123,6 +123,22 @@ protected:
         return queries.empty() ? nullptr : queries.back();
     }
 
+    // Browses, then files the camera with its first address; the query reference, still
+    // open when the address keeps it querying.
+    quillon::DnsSdRef FileCamera(BonjourCameraDetection& detector, const std::string& instance,
+                                 const std::string& mac, const quillon::ipaddress& address)
+    {
+        Bind(detector);
+        Pump(detector);
+        const auto query = Announce(detector, instance, Txt({"macaddress=" + mac}));
+        EXPECT_NE(query, nullptr);
+        if (query != nullptr) {
+            fake.QueueAddress(query, address[0], address[1], address[2], address[3]);
+            Pump(detector);
+        }
+        return query;
+    }
+
     void ExpectReferencesSound() const
     {
         EXPECT_EQ(fake.badDeallocations, 0u);
@@ -536,12 +552,7 @@ TEST_F(DnsSdFixture, BrowseFiltersAreCaseSensitive)
 TEST_F(DnsSdFixture, RemovalDropsKnownCameraOnly)
 {
     AxisDetection axis(qtest::TestOwner(), fake, daemon);
-    Bind(axis);
-    Pump(axis);
-    const auto query = Announce(axis, "AXIS A - 1", Txt({"macaddress=00408C000009"}));
-    ASSERT_NE(query, nullptr);
-    fake.QueueAddress(query, 192, 0, 2, 40);
-    Pump(axis);
+    ASSERT_NE(FileCamera(axis, "AXIS A - 1", "00408C000009", Ip(192, 0, 2, 40)), nullptr);
     ASSERT_EQ(axis.results.size(), 1u);
     fake.QueueBrowse(Browse(), quillon::kDnsSdFlagAdd, "AXIS A - 1", kHostIndex);
     fake.QueueBrowse(Browse(), 0, "AXIS unknown", kHostIndex);
@@ -797,12 +808,8 @@ TEST_F(DnsSdFixture, StoppedDaemonIsNotCalled)
         fake = qtest::FakeDnsSd();
         DaemonState('S');
         AxisDetection axis(qtest::TestOwner(), fake, daemon);
-        Bind(axis);
-        Pump(axis);
-        const auto query = Announce(axis, "AXIS S - 00408C00000B", Txt({"macaddress=00408C00000B"}));
-        ASSERT_NE(query, nullptr);
-        fake.QueueAddress(query, 169, 254, 1, 1);
-        Pump(axis);
+        ASSERT_NE(FileCamera(axis, "AXIS S - 00408C00000B", "00408C00000B", Ip(169, 254, 1, 1)),
+                  nullptr);
         AnnounceMany(fake, Browse(), 3);
         DaemonState(state);
         const std::size_t calls = fake.daemonCalls;

@@ -90,6 +90,21 @@ private:
     porttest::RecordingFactory arp_;
 };
 
+// A static Axis service for the daemon of the site whose services folder is directory; its
+// host is the daemon's own unless host is given.
+void WriteAxisService(const std::string& directory, const std::string& file,
+                      const std::string& name, const std::string& mac,
+                      const std::string& host = "")
+{
+    std::ofstream(directory + "/" + file + ".service")
+        << "<?xml version=\"1.0\" standalone='no'?>\n"
+           "<!DOCTYPE service-group SYSTEM \"avahi-service.dtd\">\n"
+           "<service-group><name>"
+        << name << "</name><service><type>_axis-video._tcp</type><port>80</port>"
+        << (host.empty() ? "" : "<host-name>" + host + "</host-name>")
+        << "<txt-record>macaddress=" << mac << "</txt-record></service></service-group>\n";
+}
+
 class AvahiNetwork : public ::testing::Test {
 protected:
     void SetUp() override
@@ -143,6 +158,24 @@ protected:
     }
 
     static std::string ServerBus() { return qtest::AvahiServerBus(); }
+
+    // A folder of count static Axis services named "<prefix><i> - <MAC>", the MACs counting
+    // up from macBase under the vendor's prefix, on the host that host(i) names (the daemon's
+    // own when empty).
+    std::string AxisServices(const std::string& prefix, unsigned macBase, unsigned count,
+                             const std::function<std::string(unsigned)>& host = nullptr)
+    {
+        const std::string services = dir_.Path() + "/services";
+        mkdir(services.c_str(), 0755);
+        for (unsigned i = 0; i < count; ++i) {
+            char mac[16];
+            std::snprintf(mac, sizeof mac, "00408C%06X", macBase + i);
+            WriteAxisService(services, prefix + std::to_string(i),
+                             "AXIS " + prefix + std::to_string(i) + " - " + mac, mac,
+                             host ? host(i) : "");
+        }
+        return services;
+    }
 
     qtest::TemporaryDirectory dir_{"avahi"};
     qtest::TestNetwork net_;
@@ -225,20 +258,7 @@ TEST_F(AvahiNetwork, FindsAxisBaslerAndIQeyeAndDropsAnEndedPublisher)
 TEST_F(AvahiNetwork, HundredServicesAtOnceWithinTheCap)
 {
     constexpr int kServices = 100;
-    const std::string services = dir_.Path() + "/services";
-    mkdir(services.c_str(), 0755);
-    for (int i = 0; i < kServices; ++i) {
-        char mac[16];
-        std::snprintf(mac, sizeof mac, "00408C0100%02X", i);
-        std::ofstream(services + "/cam" + std::to_string(i) + ".service")
-            << "<?xml version=\"1.0\" standalone='no'?>\n"
-               "<!DOCTYPE service-group SYSTEM \"avahi-service.dtd\">\n"
-               "<service-group><name>AXIS Q"
-            << i << " - " << mac
-            << "</name><service><type>_axis-video._tcp</type><port>80</port>"
-               "<txt-record>macaddress="
-            << mac << "</txt-record></service></service-group>\n";
-    }
+    const std::string services = AxisServices("Q", 0x010000, kServices);
     StartSites(services);
 
     net_.RunIn(server_, [&] {
@@ -341,21 +361,9 @@ TEST(DnsSdFallback, NoDaemonLeavesTheScanToTheOthers)
 TEST_F(AvahiNetwork, DeadInstancesDoNotHoldTheCameraBack)
 {
     constexpr unsigned kDead = 70;
-    const std::string services = dir_.Path() + "/services";
-    mkdir(services.c_str(), 0755);
-    for (unsigned i = 0; i < kDead; ++i) {
-        char mac[16];
-        std::snprintf(mac, sizeof mac, "00408C02%04X", i);
-        std::ofstream(services + "/dead" + std::to_string(i) + ".service")
-            << "<?xml version=\"1.0\" standalone='no'?>\n"
-               "<!DOCTYPE service-group SYSTEM \"avahi-service.dtd\">\n"
-               "<service-group><name>AXIS dead"
-            << i << " - " << mac
-            << "</name><service><type>_axis-video._tcp</type><port>80</port><host-name>"
-            << (i % 2 == 0 ? "qtnohost.local" : "qtlinklocal.local")
-            << "</host-name><txt-record>macaddress=" << mac
-            << "</txt-record></service></service-group>\n";
-    }
+    const std::string services = AxisServices("dead", 0x020000, kDead, [](unsigned i) {
+        return std::string(i % 2 == 0 ? "qtnohost.local" : "qtlinklocal.local");
+    });
     StartSites(services);
     cameraSite_->Publish({"-a", "-R", "qtlinklocal.local", "169.254.7.7"});
 

@@ -85,30 +85,34 @@ uint32_t FakeNow()
     return g_now;
 }
 
-TEST(DaemonCheck, RereadsAtMostEveryTenSeconds)
+class DaemonCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetTickSource(&FakeNow);
+        g_now = 5000;
+    }
+    void TearDown() override { SetTickSource(nullptr); }
+
+    qtest::TemporaryDirectory proc{"proc"};
+    quillon::DaemonCheck check{proc.Path()};
+};
+
+TEST_F(DaemonCheckTest, RereadsAtMostEveryTenSeconds)
 {
-    SetTickSource(&FakeNow);
-    g_now = 5000;
-    qtest::TemporaryDirectory proc("proc");
-    quillon::DaemonCheck check(proc.Path());
     EXPECT_FALSE(check.Running());
     MakeProcess(proc.Path(), {"77", "avahi-daemon\n", nullptr});
     g_now += quillon::DaemonCheck::kRecheckMs - 1;
     EXPECT_FALSE(check.Running());
     g_now += 1;
     EXPECT_TRUE(check.Running());
-    SetTickSource(nullptr);
 }
 
 // The state of a daemon that was found is read on every call, not once per walk.
-TEST(DaemonCheck, StoppedOrZombieDaemonCountsAsAbsentAtOnce)
+TEST_F(DaemonCheckTest, StoppedOrZombieDaemonCountsAsAbsentAtOnce)
 {
-    SetTickSource(&FakeNow);
-    g_now = 5000;
-    qtest::TemporaryDirectory proc("proc");
     MakeProcess(proc.Path(), {"77", "avahi-daemon\n", nullptr});
     const std::string stat = proc.Path() + "/77/stat";
-    quillon::DaemonCheck check(proc.Path());
     EXPECT_TRUE(check.Running()) << "no stat line: the state is not known";
     struct Case {
         const char* line;
@@ -129,16 +133,11 @@ TEST(DaemonCheck, StoppedOrZombieDaemonCountsAsAbsentAtOnce)
         EXPECT_EQ(check.Running(), c.running);
         EXPECT_EQ(check.MayCall(), c.running);
     }
-    SetTickSource(nullptr);
 }
 
-TEST(DaemonCheck, SlowCallHoldsCallsOffForFiveMinutes)
+TEST_F(DaemonCheckTest, SlowCallHoldsCallsOffForFiveMinutes)
 {
-    SetTickSource(&FakeNow);
-    g_now = 5000;
-    qtest::TemporaryDirectory proc("proc");
     MakeProcess(proc.Path(), {"77", "mdnsd\n", nullptr});
-    quillon::DaemonCheck check(proc.Path());
     const uint32_t start = g_now;
     g_now += quillon::DaemonCheck::kSlowCallMs;
     EXPECT_FALSE(check.CallTook(start)) << "two seconds is not yet slow";
@@ -153,7 +152,6 @@ TEST(DaemonCheck, SlowCallHoldsCallsOffForFiveMinutes)
     g_now += 1;
     EXPECT_TRUE(check.MayCall());
     EXPECT_FALSE(check.HeldOff());
-    SetTickSource(nullptr);
 }
 
 }  // namespace
