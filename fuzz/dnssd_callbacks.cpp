@@ -94,7 +94,8 @@ quillon::DnsSdRef Pick(const std::vector<quillon::DnsSdRef>& refs, uint8_t choic
     return refs.empty() ? nullptr : refs[choice % refs.size()];
 }
 
-void Pass(BonjourCameraDetection& detector, qtest::FakeDnsSd& layer)
+void Pass(BonjourCameraDetection& detector, qtest::FakeDnsSd& layer,
+          quillon::DaemonCheck& daemon)
 {
     fd_set read, write, except;
     FD_ZERO(&read);
@@ -103,7 +104,11 @@ void Pass(BonjourCameraDetection& detector, qtest::FakeDnsSd& layer)
     FUZZ_CHECK(detector.PrepareSelect(&read, &write, &except) < FD_SETSIZE, "descriptor range");
     layer.ReadySet(&read);
     detector.ProcessReadable(&read, &write, &except);
-    FUZZ_CHECK(detector.OpenReferences() <= BonjourCameraDetection::kMaxOpenReferences,
+    // A resolve's query opens before the resolve can be given back, outside its callback; when
+    // that query was slow, the one over stays with the daemon until the hold-off ends.
+    const std::size_t allowed =
+        BonjourCameraDetection::kMaxOpenReferences + (daemon.HeldOff() ? 1 : 0);
+    FUZZ_CHECK(detector.OpenReferences() <= allowed,
                std::to_string(detector.OpenReferences()) + " open references");
     FUZZ_CHECK(detector.results.size() <= IPCameraDetection::kMaxResultsPerScan,
                "results over the cap");
@@ -162,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     std::unique_ptr<BonjourCameraDetection> detector =
         MakeDetector(input.Byte(), layer, daemon);
     Bind(*detector);
-    Pass(*detector, layer);
+    Pass(*detector, layer, daemon);
     // Each step is at least one byte, so the walk ends with the input.
     while (!input.Empty()) {
         const uint8_t op = input.Byte();
@@ -228,12 +233,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             g_now += static_cast<uint32_t>(input.Byte()) * 100;
             break;
         default:
-            Pass(*detector, layer);
+            Pass(*detector, layer, daemon);
             break;
         }
     }
     for (int pass = 0; pass < 4 && layer.AnyQueued(); ++pass) {
-        Pass(*detector, layer);
+        Pass(*detector, layer, daemon);
     }
     detector->Stop();
     CheckStopped(*detector, layer, daemon);
