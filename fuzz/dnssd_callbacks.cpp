@@ -2,7 +2,8 @@
 // names, host names, TXT records and address records of their choosing, in any order, for
 // the three DNS-SD detectors. Beyond not crashing, every reference a detector opens is given
 // back once and never from inside its own callbacks, the open references stay within the
-// cap and a scan keeps no more cameras than the cap allows.
+// cap and a scan keeps no more cameras than the cap allows. The input also moves the clock,
+// gives references descriptors select() cannot watch and makes library calls slow.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "detection/vendors/axis_detection.h"
 #include "detection/vendors/basler_detection.h"
 #include "detection/vendors/iqeye_zeroconf.h"
+#include "plugin/clock.h"
 #include "portevents/port_events.h"
 #include "support/fake_dnssd.h"
 #include "support/fuzz_support.h"
@@ -59,16 +61,22 @@ ktCamDetect::PortEvents& Owner()
     return owner;
 }
 
-quillon::DaemonCheck& FakeDaemon()
+const std::string& FakeProc()
 {
-    static quillon::DaemonCheck* check = [] {
-        const std::string root = qfuzz::EnterScratchDirectory() + "/proc";
-        mkdir(root.c_str(), 0755);
-        mkdir((root + "/1").c_str(), 0755);
-        std::ofstream(root + "/1/comm") << "avahi-daemon\n";
-        return new quillon::DaemonCheck(root);
+    static const std::string root = [] {
+        const std::string path = qfuzz::EnterScratchDirectory() + "/proc";
+        mkdir(path.c_str(), 0755);
+        mkdir((path + "/1").c_str(), 0755);
+        std::ofstream(path + "/1/comm") << "avahi-daemon\n";
+        return path;
     }();
-    return *check;
+    return root;
+}
+
+uint32_t g_now = 0;
+uint32_t FuzzNow()
+{
+    return g_now;
 }
 
 void Bind(IPCameraDetection& detector)
@@ -86,7 +94,8 @@ quillon::DnsSdRef Pick(const std::vector<quillon::DnsSdRef>& refs, uint8_t choic
     return refs.empty() ? nullptr : refs[choice % refs.size()];
 }
 
-void Pass(BonjourCameraDetection& detector, qtest::FakeDnsSd& layer)
+void Pass(BonjourCameraDetection& detector, qtest::FakeDnsSd& layer,
+          quillon::DaemonCheck& daemon)
 {
     fd_set read, write, except;
     FD_ZERO(&read);
@@ -95,7 +104,11 @@ void Pass(BonjourCameraDetection& detector, qtest::FakeDnsSd& layer)
     FUZZ_CHECK(detector.PrepareSelect(&read, &write, &except) < FD_SETSIZE, "descriptor range");
     layer.ReadySet(&read);
     detector.ProcessReadable(&read, &write, &except);
-    FUZZ_CHECK(detector.OpenReferences() <= BonjourCameraDetection::kMaxOpenReferences,
+    // A resolve's query opens before the resolve can be given back, outside its callback; when
+    // that query was slow, the one over stays with the daemon until the hold-off ends.
+    const std::size_t allowed =
+        BonjourCameraDetection::kMaxOpenReferences + (daemon.HeldOff() ? 1 : 0);
+    FUZZ_CHECK(detector.OpenReferences() <= allowed,
                std::to_string(detector.OpenReferences()) + " open references");
     FUZZ_CHECK(detector.results.size() <= IPCameraDetection::kMaxResultsPerScan,
                "results over the cap");
@@ -104,16 +117,34 @@ void Pass(BonjourCameraDetection& detector, qtest::FakeDnsSd& layer)
                "a reference was misused");
 }
 
-std::unique_ptr<BonjourCameraDetection> MakeDetector(uint8_t which, qtest::FakeDnsSd& layer)
+std::unique_ptr<BonjourCameraDetection> MakeDetector(uint8_t which, qtest::FakeDnsSd& layer,
+                                                     quillon::DaemonCheck& daemon)
 {
     switch (which % 3) {
     case 0:
-        return std::make_unique<AxisDetection>(Owner(), layer, FakeDaemon());
+        return std::make_unique<AxisDetection>(Owner(), layer, daemon);
     case 1:
-        return std::make_unique<BaslerDetection>(Owner(), layer, FakeDaemon());
+        return std::make_unique<BaslerDetection>(Owner(), layer, daemon);
     default:
-        return std::make_unique<IQEyeZeroconf>(Owner(), layer, FakeDaemon());
+        return std::make_unique<IQEyeZeroconf>(Owner(), layer, daemon);
     }
+}
+
+// After Stop nothing stays open, except what a held-off daemon may not be asked to take back
+// yet; once the hold-off is over, that goes too (unless giving it back was slow once more).
+void CheckStopped(BonjourCameraDetection& detector, qtest::FakeDnsSd& layer,
+                  quillon::DaemonCheck& daemon)
+{
+    for (int round = 0; round < 3; ++round) {
+        FUZZ_CHECK(layer.OpenCount() == detector.OpenReferences(), "references lost track of");
+        if (layer.OpenCount() == 0) {
+            return;
+        }
+        FUZZ_CHECK(daemon.HeldOff(), "Stop left references open");
+        g_now += quillon::DaemonCheck::kHoldOffMs;
+        detector.Stop();
+    }
+    FUZZ_CHECK(layer.OpenCount() == 0, "held references never given back");
 }
 
 }  // namespace
@@ -122,16 +153,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     using Kind = qtest::FakeDnsSd::Kind;
     Input input(data, size);
+    g_now = 1000000;
+    SetTickSource(&FuzzNow);
     qtest::FakeDnsSd layer;
-    std::unique_ptr<BonjourCameraDetection> detector = MakeDetector(input.Byte(), layer);
+    quillon::DaemonCheck daemon(FakeProc());
+    uint32_t slowCalls = 0;
+    layer.duringCall = [&slowCalls](const char*) {
+        if (slowCalls != 0) {
+            --slowCalls;
+            g_now += quillon::DaemonCheck::kSlowCallMs + 1;
+        }
+    };
+    std::unique_ptr<BonjourCameraDetection> detector =
+        MakeDetector(input.Byte(), layer, daemon);
     Bind(*detector);
-    Pass(*detector, layer);
+    Pass(*detector, layer, daemon);
     // Each step is at least one byte, so the walk ends with the input.
     while (!input.Empty()) {
         const uint8_t op = input.Byte();
         const auto browses = layer.Open(Kind::Browse);
         const uint32_t index = (op & 0x80) != 0 ? input.Byte() : kAdapterIndex;
-        switch (op % 6) {
+        switch (op % 7) {
         case 0:
         case 1: {
             const uint32_t flags = input.Byte();
@@ -175,23 +217,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             layer.resolveError = (what & 2) != 0 ? -65540 : 0;
             layer.queryError = (what & 4) != 0 ? -65540 : 0;
             layer.processError = (what & 8) != 0 ? -65537 : 0;
+            if ((what & 0x40) != 0) {
+                layer.nextSocket = FD_SETSIZE + (what & 0x80);
+            } else if ((what & 0x80) != 0) {
+                slowCalls = 1;
+            }
             if ((what & 0x30) == 0x30) {
                 detector->Stop();
-                FUZZ_CHECK(layer.OpenCount() == 0, "Stop left references open");
+                CheckStopped(*detector, layer, daemon);
                 Bind(*detector);
             }
             break;
         }
+        case 5:
+            g_now += static_cast<uint32_t>(input.Byte()) * 100;
+            break;
         default:
-            Pass(*detector, layer);
+            Pass(*detector, layer, daemon);
             break;
         }
     }
     for (int pass = 0; pass < 4 && layer.AnyQueued(); ++pass) {
-        Pass(*detector, layer);
+        Pass(*detector, layer, daemon);
     }
     detector->Stop();
-    FUZZ_CHECK(layer.OpenCount() == 0, "Stop left references open");
+    CheckStopped(*detector, layer, daemon);
     FUZZ_CHECK(layer.badDeallocations == 0, "a reference was given back twice");
+    detector.reset();
+    SetTickSource(nullptr);
     return 0;
 }

@@ -13,11 +13,6 @@ namespace {
 constexpr uint16_t kRecordTypeA = 1;
 constexpr uint16_t kRecordClassIn = 1;
 
-bool IsLinkLocal(const quillon::ipaddress& address)
-{
-    return address[0] == 169 && address[1] == 254;
-}
-
 bool SameKey(const unsigned char* entry, std::size_t length, const char* key)
 {
     const std::size_t keyLength = std::strlen(key);
@@ -33,6 +28,11 @@ bool SameKey(const unsigned char* entry, std::size_t length, const char* key)
 }
 
 }  // namespace
+
+bool IsLinkLocal(const quillon::ipaddress& address)
+{
+    return address[0] == 169;
+}
 
 AddressAction LinkLocalAddressAction(const quillon::ipaddress& held,
                                      const quillon::ipaddress& offered)
@@ -100,6 +100,7 @@ BonjourCameraDetection::BonjourCameraDetection(ktCamDetect::PortEvents& owner,
 
 BonjourCameraDetection::~BonjourCameraDetection()
 {
+    // References the daemon cannot be asked to end now stay with the library.
     StopBrowse();
 }
 
@@ -114,6 +115,7 @@ void BonjourCameraDetection::StartScanIfNew()
         inScan_ = true;
         loggedFailures_ = 0;
         browseRefused_ = false;
+        givenUp_ = 0;
     }
 }
 
@@ -136,10 +138,33 @@ const char* BonjourCameraDetection::NicName() const
     return adapters.empty() ? "" : adapters.begin()->second.nicName.c_str();
 }
 
+bool BonjourCameraDetection::MayCallLibrary()
+{
+    if (daemon_.MayCall()) {
+        return true;
+    }
+    LetGo();
+    return false;
+}
+
+void BonjourCameraDetection::Called(const char* call, uint32_t startedAt)
+{
+    if (!daemon_.CallTook(startedAt)) {
+        return;
+    }
+    LogLine(LogFailure,
+            "Bonjour detection on %s. %s() took %u ms; the mDNS daemon is not answering, so no "
+            "DNS-SD calls are made for 5 minutes.",
+            NicName(), call, static_cast<unsigned>(GetTickCount() - startedAt));
+    LetGo();
+}
+
 bool BonjourCameraDetection::SendProbe()
 {
-    ClearResults();
-    StopBrowse();
+    // Cameras found before the daemon went away stay in this scan's results.
+    if (daemon_.HeldOff()) {
+        return false;
+    }
     if (!daemon_.Running()) {
         if (FirstOfScan(kNoDaemon)) {
             LogLine(LogUnexpected,
@@ -149,11 +174,18 @@ bool BonjourCameraDetection::SendProbe()
         }
         return false;
     }
+    ClearResults();
+    StopBrowse();
     for (const auto& entry : adapters) {
         const AdapterInfo& adapter = entry.second;
         quillon::DnsSdRef ref = nullptr;
+        const uint32_t startedAt = GetTickCount();
         const int32_t error = layer_.Browse(&ref, AdapterInterfaceIndex(adapter),
                                             serviceType.c_str(), domain.c_str(), this);
+        if (error == 0) {
+            browseRef = ref;
+        }
+        Called("DNSServiceBrowse", startedAt);
         if (error != 0) {
             browseRefused_ = true;
             browseRefusedAt_ = GetTickCount();
@@ -167,29 +199,63 @@ bool BonjourCameraDetection::SendProbe()
             return false;
         }
         browseRefused_ = false;
-        browseRef = ref;
         LogLine(LogDetail, "Bonjour detection on %s. Browsing for \"%s.%s\" cameras.",
                 adapter.nicName.c_str(), serviceType.c_str(), domain.c_str());
         // One browse is kept; a detector is bound to one adapter.
         break;
     }
-    return true;
+    return browseRef != nullptr || adapters.empty();
 }
 
 int BonjourCameraDetection::PrepareSelect(fd_set* read, fd_set* /*write*/, fd_set* /*except*/)
 {
     if (active) {
         StartScanIfNew();
-        if (browseRef == nullptr && BrowseRetryDue()) {
-            SendProbe();
-        }
+    }
+    if ((browseRef != nullptr || !entries.empty()) && !MayCallLibrary()) {
+        return -1;
+    }
+    EndOverdueEntries();
+    DeallocateEnded();
+    if (active && browseRef == nullptr && BrowseRetryDue()) {
+        SendProbe();
     }
     if (browseRef == nullptr) {
         return -1;
     }
-    int highest = quillon::AddToFdSet(layer_.SocketOf(browseRef), read, -1);
+    StartWaitingResolves();
+    int highest = AddToReadSet(browseRef, read, -1);
+    std::vector<quillon::DnsSdRef> refs;
     for (const auto& entry : entries) {
-        highest = quillon::AddToFdSet(layer_.SocketOf(entry.first), read, highest);
+        refs.push_back(entry.first);
+    }
+    for (quillon::DnsSdRef ref : refs) {
+        highest = AddToReadSet(ref, read, highest);
+    }
+    // What could not go into the set is given back now, outside any callback.
+    DeallocateEnded();
+    return browseRef != nullptr ? highest : -1;
+}
+
+int BonjourCameraDetection::AddToReadSet(quillon::DnsSdRef ref, fd_set* read, int highest)
+{
+    const int fd = layer_.SocketOf(ref);
+    if (fd >= 0 && fd < FD_SETSIZE) {
+        return quillon::AddToFdSet(fd, read, highest);
+    }
+    // Such a reference would never be read; it is ended so that its slot goes to another.
+    if (FirstOfScan(kUnselectable)) {
+        LogLine(LogUnexpected,
+                "Bonjour detection on %s. A \"%s.%s\" reference got descriptor %d, which "
+                "select() cannot watch; it is ended.",
+                NicName(), serviceType.c_str(), domain.c_str(), fd);
+    }
+    if (ref == browseRef) {
+        LetGo();
+        browseRefused_ = true;
+        browseRefusedAt_ = GetTickCount();
+    } else {
+        EndReference(ref);
     }
     return highest;
 }
@@ -204,7 +270,7 @@ int BonjourCameraDetection::ProcessReadable(fd_set* read, fd_set* /*write*/,
     for (const auto& entry : entries) {
         const auto opened = openedAs_.find(entry.first);
         if (opened != openedAs_.end() && quillon::IsFdSet(layer_.SocketOf(entry.first), read)) {
-            ready.emplace_back(entry.first, opened->second);
+            ready.emplace_back(entry.first, opened->second.generation);
         }
     }
     const bool browseReady = quillon::IsFdSet(layer_.SocketOf(browseRef), read);
@@ -213,7 +279,7 @@ int BonjourCameraDetection::ProcessReadable(fd_set* read, fd_set* /*write*/,
         // A callback of an earlier reference of this pass may have ended this one, and a new
         // one may have been given the same address since.
         const auto opened = openedAs_.find(candidate.first);
-        if (opened == openedAs_.end() || opened->second != candidate.second) {
+        if (opened == openedAs_.end() || opened->second.generation != candidate.second) {
             continue;
         }
         if (!ProcessOne(candidate.first)) {
@@ -230,26 +296,39 @@ int BonjourCameraDetection::ProcessReadable(fd_set* read, fd_set* /*write*/,
 
 bool BonjourCameraDetection::ProcessOne(quillon::DnsSdRef ref)
 {
+    if (!MayCallLibrary()) {
+        return false;
+    }
+    const bool isBrowse = ref == browseRef;
+    const CameraRecord* entry = isBrowse ? nullptr : EntryFor(ref);
+    const std::string name = entry != nullptr ? entry->name : "";
+    const uint32_t startedAt = GetTickCount();
     const int32_t error = layer_.ProcessResult(ref);
+    Called("DNSServiceProcessResult", startedAt);
     DeallocateEnded();
     if (error == 0) {
         return true;
     }
     if (FirstOfScan(kProcessFailed)) {
-        const bool isBrowse = ref == browseRef;
-        const CameraRecord* entry = isBrowse ? nullptr : EntryFor(ref);
         LogLine(LogFailure,
                 "Could not process socket response for service \"%s.%s\", %s %s.  "
                 "DNSServiceProcessResult() returned %d",
                 serviceType.c_str(), domain.c_str(), isBrowse ? "browse" : "camera",
-                isBrowse ? "client" : (entry != nullptr ? entry->name.c_str() : ""),
-                static_cast<int>(error));
+                isBrowse ? "client" : name.c_str(), static_cast<int>(error));
     }
     return false;
 }
 
 void BonjourCameraDetection::Stop()
 {
+    if (givenUp_ > 0) {
+        LogLine(LogUnexpected,
+                "Bonjour detection on %s. %u \"%s.%s\" cameras were given up: their resolve or "
+                "address query failed or had no answer within 5 seconds.",
+                NicName(), static_cast<unsigned>(givenUp_), serviceType.c_str(),
+                domain.c_str());
+    }
+    givenUp_ = 0;
     IPCameraDetection::Stop();
     StopBrowse();
     inScan_ = false;
@@ -257,27 +336,39 @@ void BonjourCameraDetection::Stop()
 
 void BonjourCameraDetection::StopBrowse()
 {
+    LetGo();
+    DeallocateEnded();
+}
+
+void BonjourCameraDetection::LetGo()
+{
     if (browseRef != nullptr) {
-        layer_.Deallocate(browseRef);
+        ended_.push_back(browseRef);
         browseRef = nullptr;
     }
     for (const auto& entry : entries) {
-        layer_.Deallocate(entry.first);
+        ended_.push_back(entry.first);
     }
     entries.clear();
     openedAs_.clear();
-    DeallocateEnded();
     waiting_.clear();
 }
 
 void BonjourCameraDetection::DeallocateEnded()
 {
-    // Swapped out first: nothing here may run while the list is being walked, but a
-    // reference must never be given back twice.
+    // Swapped out first: a slow call lets go of everything into ended_ again, and a
+    // reference must never be given back twice. While the daemon cannot be called the
+    // references are kept, off every list of open work, until it can.
     std::vector<quillon::DnsSdRef> ended;
     ended.swap(ended_);
     for (quillon::DnsSdRef ref : ended) {
+        if (!daemon_.MayCall()) {
+            ended_.push_back(ref);
+            continue;
+        }
+        const uint32_t startedAt = GetTickCount();
         layer_.Deallocate(ref);
+        Called("DNSServiceRefDeallocate", startedAt);
     }
 }
 
@@ -285,6 +376,11 @@ CameraRecord* BonjourCameraDetection::EntryFor(quillon::DnsSdRef ref)
 {
     const auto found = entries.find(ref);
     return found != entries.end() ? &found->second : nullptr;
+}
+
+void BonjourCameraDetection::Opened(quillon::DnsSdRef ref)
+{
+    openedAs_[ref] = Opening{++openings_, GetTickCount()};
 }
 
 void BonjourCameraDetection::EndReference(quillon::DnsSdRef ref)
@@ -295,6 +391,27 @@ void BonjourCameraDetection::EndReference(quillon::DnsSdRef ref)
     openedAs_.erase(ref);
     // The library may still be inside this reference's processing.
     ended_.push_back(ref);
+}
+
+void BonjourCameraDetection::GiveUp(quillon::DnsSdRef ref)
+{
+    if (EntryFor(ref) != nullptr) {
+        EndReference(ref);
+        ++givenUp_;
+    }
+}
+
+void BonjourCameraDetection::EndOverdueEntries()
+{
+    std::vector<quillon::DnsSdRef> overdue;
+    for (const auto& opened : openedAs_) {
+        if (TimeoutElapsed(opened.second.at, kEntryLifetimeMs)) {
+            overdue.push_back(opened.first);
+        }
+    }
+    for (quillon::DnsSdRef ref : overdue) {
+        GiveUp(ref);
+    }
 }
 
 void BonjourCameraDetection::BrowseReplied(quillon::DnsSdRef ref, uint32_t flags,
@@ -314,7 +431,12 @@ void BonjourCameraDetection::ResolveReplied(quillon::DnsSdRef ref, uint32_t flag
                                             const char* fullName, const char* hostTarget,
                                             uint16_t txtLength, const unsigned char* txt)
 {
-    if (error != 0 || EntryFor(ref) == nullptr) {
+    if (EntryFor(ref) == nullptr) {
+        return;
+    }
+    // An instance the daemon cannot resolve answers nothing more; its slot goes to another.
+    if (error != 0) {
+        GiveUp(ref);
         return;
     }
     OnResolveReply(ref, flags, fullName != nullptr ? fullName : "", hostTarget, txtLength, txt,
@@ -326,7 +448,11 @@ void BonjourCameraDetection::QueryRecordReplied(quillon::DnsSdRef ref, uint32_t 
                                                 uint16_t recordType, uint16_t recordClass,
                                                 uint16_t dataLength, const void* data)
 {
-    if (error != 0 || EntryFor(ref) == nullptr) {
+    if (EntryFor(ref) == nullptr) {
+        return;
+    }
+    if (error != 0) {
+        GiveUp(ref);
         return;
     }
     OnQueryRecordReply(ref, flags, recordType, recordClass, dataLength, data, interfaceIndex);
@@ -387,10 +513,21 @@ void BonjourCameraDetection::RequestResolve(const WaitingResolve& request)
 
 void BonjourCameraDetection::StartResolve(const WaitingResolve& request)
 {
+    if (!MayCallLibrary()) {
+        return;
+    }
     quillon::DnsSdRef ref = nullptr;
+    const uint32_t startedAt = GetTickCount();
     const int32_t error =
         layer_.Resolve(&ref, request.interfaceIndex, request.instance.c_str(),
                        request.serviceType.c_str(), request.domain.c_str(), this);
+    if (error == 0) {
+        CameraRecord record;
+        record.name = request.instance;
+        entries[ref] = record;
+        Opened(ref);
+    }
+    Called("DNSServiceResolve", startedAt);
     if (error != 0) {
         if (FirstOfScan(kResolveRefused)) {
             LogLine(LogUnexpected,
@@ -403,10 +540,6 @@ void BonjourCameraDetection::StartResolve(const WaitingResolve& request)
     }
     LogLine(LogDetail, "Resolving camera \"%s\" for service \"%s.%s\"", request.instance.c_str(),
             serviceType.c_str(), domain.c_str());
-    CameraRecord record;
-    record.name = request.instance;
-    entries[ref] = record;
-    openedAs_[ref] = ++openings_;
 }
 
 void BonjourCameraDetection::StartWaitingResolves()
@@ -457,17 +590,18 @@ int BonjourCameraDetection::StartAddressQuery(quillon::DnsSdRef resolveRef,
                                               const char* hostTarget, const CameraRecord& record)
 {
     quillon::DnsSdRef queryRef = nullptr;
-    const int32_t error =
-        hostTarget == nullptr
-            ? -1
-            : layer_.QueryRecord(&queryRef, 0, hostTarget, kRecordTypeA, kRecordClassIn, this);
-    if (error != 0) {
-        LogLine(LogDetail, "Failed to start DNSServiceQueryRecord");
-    } else {
-        LogLine(LogDetail, "started DNSServiceQueryRecord");
-        entries[queryRef] = record;
-        openedAs_[queryRef] = ++openings_;
+    int32_t error = -1;
+    if (hostTarget != nullptr && MayCallLibrary()) {
+        const uint32_t startedAt = GetTickCount();
+        error = layer_.QueryRecord(&queryRef, 0, hostTarget, kRecordTypeA, kRecordClassIn, this);
+        if (error == 0) {
+            entries[queryRef] = record;
+            Opened(queryRef);
+        }
+        Called("DNSServiceQueryRecord", startedAt);
     }
+    LogLine(LogDetail, error != 0 ? "Failed to start DNSServiceQueryRecord"
+                                  : "started DNSServiceQueryRecord");
     EndReference(resolveRef);
     return 1;
 }

@@ -24,6 +24,10 @@ enum class AddressAction {
     ReportAndEndQuery,
 };
 
+// The one link-local rule of the DNS-SD detectors: a camera's self-assigned fallback, told by
+// its first octet alone.
+bool IsLinkLocal(const quillon::ipaddress& address);
+
 // Link-local addresses are kept only until a routable one arrives. held is 0.0.0.0 while the
 // camera has none.
 AddressAction LinkLocalAddressAction(const quillon::ipaddress& held,
@@ -37,6 +41,9 @@ class BonjourCameraDetection : public IPCameraDetection, private quillon::DnsSdR
 public:
     static constexpr std::size_t kMaxOpenReferences = 64;
     static constexpr uint32_t kBrowseRetryMs = 10000;
+    // A resolve or query that has not settled by then is given up, so that instances that
+    // never answer cannot hold every reference while others wait.
+    static constexpr uint32_t kEntryLifetimeMs = 5000;
 
     BonjourCameraDetection(ktCamDetect::PortEvents& owner, std::string serviceType,
                            std::string domain, quillon::DnsSdLayer& layer,
@@ -61,6 +68,8 @@ public:
     std::size_t OpenReferences() const;
     // Instances waiting for a free reference.
     std::size_t WaitingResolves() const { return waiting_.size(); }
+    // Entries of this scan given up on an error reply or for want of one.
+    std::size_t GivenUpEntries() const { return givenUp_; }
 
     const std::string serviceType;
     const std::string domain;
@@ -97,6 +106,11 @@ private:
         kResolveRefused = 1u << 2,
         kProcessFailed = 1u << 3,
         kTooManyWaiting = 1u << 4,
+        kUnselectable = 1u << 5,
+    };
+    struct Opening {
+        uint64_t generation;
+        uint32_t at;
     };
 
     void BrowseReplied(quillon::DnsSdRef ref, uint32_t flags, uint32_t interfaceIndex,
@@ -119,15 +133,25 @@ private:
     void StartWaitingResolves();
     void DeallocateEnded();
     bool ProcessOne(quillon::DnsSdRef ref);
+    void Opened(quillon::DnsSdRef ref);
+    void GiveUp(quillon::DnsSdRef ref);
+    void EndOverdueEntries();
+    int AddToReadSet(quillon::DnsSdRef ref, fd_set* read, int highest);
+    // Whether the library may be called now; when not, every reference is let go.
+    bool MayCallLibrary();
+    // After a library call begun at startedAt: a slow one holds every detector off.
+    void Called(const char* call, uint32_t startedAt);
+    void LetGo();
 
     quillon::DnsSdLayer& layer_;
     quillon::DaemonCheck& daemon_;
     std::deque<WaitingResolve> waiting_;
     // Ended references still to be given back to the library.
     std::vector<quillon::DnsSdRef> ended_;
-    // When each entry's reference was opened, so that a reference reused within one pass is
-    // not taken for the one that select() reported.
-    std::map<quillon::DnsSdRef, uint64_t> openedAs_;
+    // When each entry's reference was opened: its generation, so that a reference reused
+    // within one pass is not taken for the one that select() reported, and its time.
+    std::map<quillon::DnsSdRef, Opening> openedAs_;
+    std::size_t givenUp_ = 0;
     uint64_t openings_ = 0;
     bool inScan_ = false;
     unsigned loggedFailures_ = 0;

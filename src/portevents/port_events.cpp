@@ -110,16 +110,21 @@ void PortEvents::Process(fd_set* read, fd_set* write, fd_set* except)
 
 void PortEvents::ReadDetectors(fd_set* read, fd_set* write, fd_set* except)
 {
-    // A check may end the scan midway; the remaining detectors are still asked, and a stopped
-    // one has nothing open to read.
+    // Every detector reads what this pass brought before any comparison: after a pass that
+    // came late, a comparison made midway would see only the detectors read so far and could
+    // end the scan on replies still waiting in the others' sockets.
+    bool active = false;
     for (const auto& detector : detectors) {
-        if (detector->ProcessReadable(read, write, except) == 0) {
-            continue;
+        if (detector->ProcessReadable(read, write, except) != 0) {
+            active = true;
         }
-        lastActivity = GetTickCount();
-        if (TimeoutElapsed(lastResultCheck, kResultCheckInterval)) {
-            CheckResults();
-        }
+    }
+    if (!active) {
+        return;
+    }
+    lastActivity = GetTickCount();
+    if (TimeoutElapsed(lastResultCheck, kResultCheckInterval)) {
+        CheckResults();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <unistd.h>
 #include <string>
 #include <utility>
 
@@ -56,6 +57,23 @@ bool ProcessName(const std::string& directory, std::string* name)
     return true;
 }
 
+// The state letter of /proc/<id>/stat, after the name in parentheses (which may itself hold
+// blanks and parentheses); '?' when the file gives none, 0 when the process is gone.
+char ProcessState(const std::string& directory)
+{
+    std::string stat;
+    if (!ReadFirstLine(directory + "/stat", &stat)) {
+        return access(directory.c_str(), F_OK) == 0 ? '?' : 0;
+    }
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+bool Asleep(char state)
+{
+    return state == 'T' || state == 't' || state == 'Z' || state == 'X' || state == 0;
+}
+
 }  // namespace
 
 const std::set<std::string>& DnsSdDaemonNames()
@@ -102,15 +120,47 @@ DaemonCheck::DaemonCheck(std::string procRoot) : procRoot_(std::move(procRoot)) 
 bool DaemonCheck::Running()
 {
     const uint32_t now = GetTickCount();
-    if (checked_ && !TimeoutElapsed(checkedAt_, kRecheckMs)) {
-        return running_;
+    if (!checked_ || TimeoutElapsed(checkedAt_, kRecheckMs)) {
+        pids_.clear();
+        FindProcessesByName(procRoot_, DnsSdDaemonNames(), &pids_);
+        checked_ = true;
+        checkedAt_ = now;
     }
-    std::vector<int> pids;
-    FindProcessesByName(procRoot_, DnsSdDaemonNames(), &pids);
-    running_ = !pids.empty();
-    checked_ = true;
-    checkedAt_ = now;
-    return running_;
+    return !pids_.empty() && AllAwake();
+}
+
+bool DaemonCheck::AllAwake() const
+{
+    for (int pid : pids_) {
+        if (Asleep(ProcessState(procRoot_ + "/" + std::to_string(pid)))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DaemonCheck::HeldOff()
+{
+    if (heldOff_ && TimeoutElapsed(heldOffAt_, kHoldOffMs)) {
+        heldOff_ = false;
+    }
+    return heldOff_;
+}
+
+bool DaemonCheck::MayCall()
+{
+    return !HeldOff() && Running();
+}
+
+bool DaemonCheck::CallTook(uint32_t startedAt)
+{
+    const uint32_t now = GetTickCount();
+    if (heldOff_ || static_cast<uint32_t>(now - startedAt) <= kSlowCallMs) {
+        return false;
+    }
+    heldOff_ = true;
+    heldOffAt_ = now;
+    return true;
 }
 
 DaemonCheck& SystemDaemonCheck()

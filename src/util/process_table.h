@@ -17,19 +17,36 @@ const std::set<std::string>& DnsSdDaemonNames();
 bool FindProcessesByName(const std::string& procRoot, const std::set<std::string>& names,
                          std::vector<int>* pids);
 
-// Whether a DNS-SD daemon runs, read at most once per interval and shared by every caller.
+// Whether the DNS-SD daemon can be called, shared by every caller. The client library waits
+// for the daemon's answer on the caller's thread, so a daemon that is stopped, or one that
+// has just let a call wait, is not called at all for a while.
 class DaemonCheck {
 public:
     static constexpr uint32_t kRecheckMs = 10000;
+    static constexpr uint32_t kSlowCallMs = 2000;
+    static constexpr uint32_t kHoldOffMs = 300000;
 
     explicit DaemonCheck(std::string procRoot);
+    // A daemon process exists and none is stopped or a zombie. The process table is walked at
+    // most once per kRecheckMs; the state of the processes it found is read on every call,
+    // because a stopped daemon would hold the caller until the bus gives up.
     bool Running();
+    // Running, and no call was slow within the last kHoldOffMs.
+    bool MayCall();
+    // Called after each library call that began at startedAt. True for the call that turns
+    // out slow, from which on calls are held off; the caller says so once.
+    bool CallTook(uint32_t startedAt);
+    bool HeldOff();
 
 private:
+    bool AllAwake() const;
+
     std::string procRoot_;
     bool checked_ = false;
-    bool running_ = false;
     uint32_t checkedAt_ = 0;
+    std::vector<int> pids_;
+    bool heldOff_ = false;
+    uint32_t heldOffAt_ = 0;
 };
 
 // The check of the machine's own /proc.

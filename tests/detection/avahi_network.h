@@ -93,9 +93,10 @@ public:
         }
         script += " && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f " +
                   directory + "/avahi.conf";
-        net.Spawn(ns, {"env", "DBUS_SYSTEM_BUS_ADDRESS=" + BusAddress(), "unshare", "-m", "sh",
-                       "-c", script},
-                  directory + "/avahi.log");
+        // Each program execs the next, so the process spawned ends up as the daemon.
+        daemon_ = net.Spawn(ns, {"env", "DBUS_SYSTEM_BUS_ADDRESS=" + BusAddress(), "unshare",
+                                 "-m", "sh", "-c", script},
+                            directory + "/avahi.log");
         started_ = WaitFor(
             [&] {
                 return ReadFile(directory + "/avahi.log").find("Server startup complete") !=
@@ -105,6 +106,7 @@ public:
     }
 
     bool Started() const { return started_; }
+    pid_t DaemonPid() const { return daemon_; }
     std::string BusAddress() const { return "unix:path=" + bus_; }
     std::string Log() const { return ReadFile(directory_ + "/avahi.log"); }
 
@@ -124,6 +126,7 @@ private:
     std::string bus_;
     bool started_ = false;
     int published_ = 0;
+    pid_t daemon_ = -1;
 };
 
 }  // namespace qtest

@@ -62,6 +62,12 @@ protected:
         mkdir(directory.c_str(), 0755);
         std::ofstream(directory + "/comm") << comm;
     }
+    // The daemon's state letter, as its stat line gives it after its name.
+    void DaemonState(char state)
+    {
+        std::ofstream(proc_.Path() + "/321/stat")
+            << "321 (mdnsd) " << state << " 1 321 321 0 -1 4194560 0\n";
+    }
 
     // An adapter whose device does not exist, so the host's index is the one used.
     template <typename Detector>
@@ -115,6 +121,22 @@ protected:
         Pump(detector);
         const auto queries = fake.Open(Kind::Query);
         return queries.empty() ? nullptr : queries.back();
+    }
+
+    // Browses, then files the camera with its first address; the query reference, still
+    // open when the address keeps it querying.
+    quillon::DnsSdRef FileCamera(BonjourCameraDetection& detector, const std::string& instance,
+                                 const std::string& mac, const quillon::ipaddress& address)
+    {
+        Bind(detector);
+        Pump(detector);
+        const auto query = Announce(detector, instance, Txt({"macaddress=" + mac}));
+        EXPECT_NE(query, nullptr);
+        if (query != nullptr) {
+            fake.QueueAddress(query, address[0], address[1], address[2], address[3]);
+            Pump(detector);
+        }
+        return query;
     }
 
     void ExpectReferencesSound() const
@@ -188,6 +210,9 @@ TEST(AddressDecision, AxisTable)
         {none, routable, AddressAction::ReportAndEndQuery},
         {linkLocal, routable, AddressAction::ReportAndEndQuery},
         {factory, routable, AddressAction::ReportAndEndQuery},
+        {none, Ip(169, 1, 2, 3), AddressAction::ReportAndKeepQuerying},
+        {Ip(169, 1, 2, 3), factory, AddressAction::Ignore},
+        {routable, Ip(169, 1, 2, 3), AddressAction::Ignore},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(IpToString(c.held) + " <- " + IpToString(c.offered));
@@ -208,6 +233,10 @@ TEST(AddressDecision, LinkLocalTable)
         {none, routable, AddressAction::ReportAndEndQuery},
         {linkLocal, routable, AddressAction::ReportAndEndQuery},
         {none, Ip(192, 168, 0, 90), AddressAction::ReportAndEndQuery},
+        {none, Ip(169, 100, 1, 1), AddressAction::ReportAndKeepQuerying},
+        {Ip(169, 100, 1, 1), Ip(169, 254, 3, 4), AddressAction::Ignore},
+        {none, Ip(170, 254, 1, 1), AddressAction::ReportAndEndQuery},
+        {none, Ip(168, 254, 1, 1), AddressAction::ReportAndEndQuery},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(IpToString(c.held) + " <- " + IpToString(c.offered));
@@ -231,6 +260,11 @@ TEST(BaslerMacFromSerial, BoundedAndChecked)
         {"2116777215", true, "00-30-53-ff-ff-ff"},
         {"2116777216", false, "kept"},
         {"21999999999999999999999999999999", false, "kept"},
+        // Leading zeros do not count against the eight digits.
+        {"2100000000001234", true, "00-30-53-00-04-d2"},
+        {"210000000016777215", true, "00-30-53-ff-ff-ff"},
+        {"21000000123456789", false, "kept"},
+        {"2100000000", true, "00-30-53-00-00-00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serial);
@@ -292,6 +326,15 @@ TEST_F(DnsSdFixture, AddressRepliesInOrder)
          true},
         {"IQeye link-local moves to routable", 2, {Ip(169, 254, 1, 2), Ip(198, 51, 100, 7)},
          {Ip(169, 254, 1, 2), Ip(198, 51, 100, 7)}, true},
+        // The first octet alone makes an address link-local, outside 169.254 too.
+        {"Axis 169.x outside 169.254 keeps querying", 0,
+         {Ip(169, 1, 2, 3), Ip(192, 168, 0, 90), Ip(10, 1, 2, 3)},
+         {Ip(169, 1, 2, 3), Ip(10, 1, 2, 3)}, true},
+        {"Basler 169.x outside 169.254 keeps querying", 1,
+         {Ip(169, 100, 1, 1), Ip(169, 254, 3, 4), Ip(192, 168, 1, 50)},
+         {Ip(169, 100, 1, 1), Ip(192, 168, 1, 50)}, true},
+        {"IQeye 169.x outside 169.254 keeps querying", 2,
+         {Ip(169, 200, 0, 1), Ip(169, 254, 3, 4)}, {Ip(169, 200, 0, 1)}, false},
     };
     for (const AddressSequence& c : cases) {
         SCOPED_TRACE(c.what);
@@ -407,6 +450,7 @@ TEST_F(DnsSdFixture, HundredServicesAtOnceWithinTheCap)
         EXPECT_LE(axis.OpenReferences(), BonjourCameraDetection::kMaxOpenReferences);
     }
     EXPECT_EQ(axis.results.size(), 100u);
+    EXPECT_GT(fake.reusedAddresses, 0u) << "the generation guard had nothing to tell apart";
     // The query of a resolve opens just before the resolve is given back.
     EXPECT_LE(fake.peakOpen, BonjourCameraDetection::kMaxOpenReferences + 1);
     EXPECT_EQ(fake.OpenCount(), 1u);
@@ -508,12 +552,7 @@ TEST_F(DnsSdFixture, BrowseFiltersAreCaseSensitive)
 TEST_F(DnsSdFixture, RemovalDropsKnownCameraOnly)
 {
     AxisDetection axis(qtest::TestOwner(), fake, daemon);
-    Bind(axis);
-    Pump(axis);
-    const auto query = Announce(axis, "AXIS A - 1", Txt({"macaddress=00408C000009"}));
-    ASSERT_NE(query, nullptr);
-    fake.QueueAddress(query, 192, 0, 2, 40);
-    Pump(axis);
+    ASSERT_NE(FileCamera(axis, "AXIS A - 1", "00408C000009", Ip(192, 0, 2, 40)), nullptr);
     ASSERT_EQ(axis.results.size(), 1u);
     fake.QueueBrowse(Browse(), quillon::kDnsSdFlagAdd, "AXIS A - 1", kHostIndex);
     fake.QueueBrowse(Browse(), 0, "AXIS unknown", kHostIndex);
@@ -601,9 +640,10 @@ TEST_F(DnsSdFixture, FailuresLoggedOncePerScan)
               1u);
     fake.processError = -65537;
     fd_set read, write, except;
-    FD_ZERO(&write);
-    FD_ZERO(&except);
     for (int pass = 0; pass < 5; ++pass) {
+        FD_ZERO(&read);
+        FD_ZERO(&write);
+        FD_ZERO(&except);
         fake.QueueBrowse(Browse(), 0, "AXIS D", kHostIndex);
         axis.PrepareSelect(&read, &write, &except);
         fake.ReadySet(&read);
@@ -614,6 +654,244 @@ TEST_F(DnsSdFixture, FailuresLoggedOncePerScan)
                         "browse client.  DNSServiceProcessResult() returned -65537"),
               1u);
     axis.Stop();
+    ExpectReferencesSound();
+}
+
+// Fills every reference: the browse, then resolves for the first instances; the rest wait.
+void AnnounceMany(qtest::FakeDnsSd& fake, quillon::DnsSdRef browse, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "AXIS dead%02d - 00408C0100%02X", i, i);
+        fake.QueueBrowse(browse, quillon::kDnsSdFlagAdd, name, kHostIndex);
+    }
+}
+
+const char kGivenUpLine[] =
+    "Bonjour detection on qtnodev0. %u \"_axis-video._tcp.local\" cameras were given up: their "
+    "resolve or address query failed or had no answer within 5 seconds.";
+
+std::string GivenUpLine(unsigned count)
+{
+    char line[256];
+    std::snprintf(line, sizeof line, kGivenUpLine, count);
+    return line;
+}
+
+// An error reply frees the slot of its entry at once, for a waiting instance to take.
+TEST_F(DnsSdFixture, ErrorReplyFreesItsSlotAtOnce)
+{
+    for (const bool onQuery : {false, true}) {
+        SCOPED_TRACE(onQuery ? "query" : "resolve");
+        fake = qtest::FakeDnsSd();
+        log.Clear();
+        AxisDetection axis(qtest::TestOwner(), fake, daemon);
+        Bind(axis);
+        Pump(axis);
+        quillon::DnsSdRef failing = nullptr;
+        if (onQuery) {
+            failing = Announce(axis, "AXIS Q - 00408C00000A", Txt({"macaddress=00408C00000A"}));
+            ASSERT_NE(failing, nullptr);
+        }
+        AnnounceMany(fake, Browse(), 70);
+        Pump(axis);
+        ASSERT_EQ(axis.OpenReferences(), BonjourCameraDetection::kMaxOpenReferences);
+        const std::size_t waiting = axis.WaitingResolves();
+        if (!onQuery) {
+            failing = fake.Open(Kind::Resolve).front();
+            fake.QueueResolve(failing, "", "", kHostIndex, -65568);
+        } else {
+            fake.QueueRecord(failing, 0, 1, "", -65568);
+        }
+        const std::string failingName = fake.Find(failing)->name;
+        const std::size_t deallocations = fake.deallocations;
+        Pump(axis);
+        EXPECT_EQ(fake.deallocations, deallocations + 1);
+        for (const auto ref : fake.Open(onQuery ? Kind::Query : Kind::Resolve)) {
+            EXPECT_NE(fake.Find(ref)->name, failingName) << "given back";
+        }
+        EXPECT_EQ(axis.WaitingResolves(), waiting - 1) << "its slot went to a waiting one";
+        EXPECT_EQ(axis.OpenReferences(), BonjourCameraDetection::kMaxOpenReferences);
+        EXPECT_EQ(axis.GivenUpEntries(), 1u);
+        axis.Stop();
+        EXPECT_EQ(log.Count(LogUnexpected, GivenUpLine(1)), 1u) << log.Dump();
+        ExpectReferencesSound();
+    }
+}
+
+// Instances that never answer hold their references five seconds, then the queue moves on,
+// and the camera behind them is found.
+TEST_F(DnsSdFixture, EntryWithoutReplyEndsAfterFiveSeconds)
+{
+    AxisDetection axis(qtest::TestOwner(), fake, daemon);
+    Bind(axis);
+    Pump(axis);
+    AnnounceMany(fake, Browse(), 70);
+    fake.QueueBrowse(Browse(), quillon::kDnsSdFlagAdd, "AXIS live - 00408C0000FF", kHostIndex);
+    Pump(axis);
+    const auto firstResolves = fake.Open(Kind::Resolve);
+    ASSERT_EQ(firstResolves.size(), BonjourCameraDetection::kMaxOpenReferences - 1);
+    g_now += BonjourCameraDetection::kEntryLifetimeMs - 1;
+    Pump(axis);
+    EXPECT_EQ(fake.Open(Kind::Resolve), firstResolves) << "none is overdue yet";
+    g_now += 1;
+    Pump(axis);
+    EXPECT_EQ(axis.GivenUpEntries(), firstResolves.size());
+    EXPECT_EQ(axis.WaitingResolves(), 0u);
+    quillon::DnsSdRef live = nullptr;
+    for (const auto ref : fake.Open(Kind::Resolve)) {
+        if (fake.Find(ref)->name == "AXIS live - 00408C0000FF") {
+            live = ref;
+        }
+    }
+    ASSERT_NE(live, nullptr);
+    fake.QueueResolve(live, "live.local.", Txt({"macaddress=00408C0000FF"}), kHostIndex);
+    Pump(axis);
+    const auto queries = fake.Open(Kind::Query);
+    ASSERT_EQ(queries.size(), 1u);
+    fake.QueueAddress(queries[0], 192, 0, 2, 77);
+    Pump(axis);
+    EXPECT_EQ(axis.results.count("00408C0000FF"), 1u);
+    g_now += BonjourCameraDetection::kEntryLifetimeMs;
+    Pump(axis);
+    axis.Stop();
+    EXPECT_EQ(log.Count(LogUnexpected, GivenUpLine(70)), 1u) << log.Dump();
+    EXPECT_EQ(log.CountContaining("cameras were given up"), 1u);
+    ExpectReferencesSound();
+}
+
+// A reference whose descriptor select() cannot take is ended with one line a scan, and its
+// slot is free again; a browse there is tried again after the browse retry time.
+TEST_F(DnsSdFixture, ReferenceAtFdSetSizeEndsWithOneLine)
+{
+    const std::string line =
+        "Bonjour detection on qtnodev0. A \"_axis-video._tcp.local\" reference got descriptor " +
+        std::to_string(FD_SETSIZE) + ", which select() cannot watch; it is ended.";
+    AxisDetection axis(qtest::TestOwner(), fake, daemon);
+    Bind(axis);
+    Pump(axis);
+    for (int i = 0; i < 2; ++i) {
+        fake.nextSocket = FD_SETSIZE;
+        fake.QueueBrowse(Browse(), quillon::kDnsSdFlagAdd, "AXIS far - " + std::to_string(i),
+                         kHostIndex);
+        Pump(axis);
+        Pump(axis);
+        EXPECT_TRUE(fake.Open(Kind::Resolve).empty());
+        EXPECT_TRUE(axis.entries.empty());
+        EXPECT_EQ(axis.OpenReferences(), 1u);
+    }
+    EXPECT_EQ(log.Count(LogUnexpected, line), 1u) << log.Dump();
+    EXPECT_EQ(log.CountContaining("outside the select() range"), 0u);
+    axis.Stop();
+
+    log.Clear();
+    Bind(axis);
+    fake.nextSocket = FD_SETSIZE;
+    Pump(axis);
+    EXPECT_EQ(Browse(), nullptr);
+    EXPECT_EQ(fake.browseCalls, 2u);
+    g_now += BonjourCameraDetection::kBrowseRetryMs;
+    Pump(axis);
+    EXPECT_NE(Browse(), nullptr);
+    EXPECT_EQ(fake.browseCalls, 3u);
+    EXPECT_EQ(log.Count(LogUnexpected, line), 1u) << log.Dump();
+    axis.Stop();
+    ExpectReferencesSound();
+}
+
+// A daemon that is stopped or a zombie is not called at all: its references are let go
+// untouched and given back once it runs again, and the cameras found stay.
+TEST_F(DnsSdFixture, StoppedDaemonIsNotCalled)
+{
+    for (const char state : {'T', 't', 'Z'}) {
+        SCOPED_TRACE(std::string(1, state));
+        fake = qtest::FakeDnsSd();
+        DaemonState('S');
+        AxisDetection axis(qtest::TestOwner(), fake, daemon);
+        ASSERT_NE(FileCamera(axis, "AXIS S - 00408C00000B", "00408C00000B", Ip(169, 254, 1, 1)),
+                  nullptr);
+        AnnounceMany(fake, Browse(), 3);
+        DaemonState(state);
+        const std::size_t calls = fake.daemonCalls;
+        for (int pass = 0; pass < 5; ++pass) {
+            fd_set read, write, except;
+            FD_ZERO(&read);
+            FD_ZERO(&write);
+            FD_ZERO(&except);
+            EXPECT_EQ(axis.PrepareSelect(&read, &write, &except), -1);
+            fake.ReadySet(&read);
+            EXPECT_EQ(axis.ProcessReadable(&read, &write, &except), 0);
+            g_now += 1000;
+        }
+        EXPECT_EQ(fake.daemonCalls, calls);
+        EXPECT_TRUE(axis.entries.empty());
+        EXPECT_EQ(axis.browseRef, nullptr);
+        EXPECT_EQ(axis.OpenReferences(), 2u) << "held until the daemon can take them back";
+        EXPECT_EQ(axis.results.count("00408C00000B"), 1u);
+        axis.Stop();
+        EXPECT_EQ(fake.daemonCalls, calls);
+        EXPECT_EQ(fake.OpenCount(), 2u);
+        DaemonState('S');
+        Bind(axis);
+        Pump(axis);
+        EXPECT_EQ(fake.Open(Kind::Browse).size(), 1u) << "the old browse given back, a new one";
+        EXPECT_EQ(fake.OpenCount(), 1u);
+        axis.Stop();
+        ExpectReferencesSound();
+    }
+}
+
+// A call that takes longer than two seconds holds every DNS-SD detector off the library for
+// five minutes, with one line, whatever adapter it is on; then they browse again.
+TEST_F(DnsSdFixture, SlowCallHoldsEveryDetectorOffForFiveMinutes)
+{
+    AxisDetection axis(qtest::TestOwner(), fake, daemon);
+    BaslerDetection basler(qtest::TestOwner(), fake, daemon);
+    Bind(axis);
+    Bind(basler);
+    Pump(axis);
+    Pump(basler);
+    ASSERT_EQ(fake.Open(Kind::Browse).size(), 2u);
+    const auto query = Announce(axis, "AXIS H - 00408C00000C", Txt({"macaddress=00408C00000C"}));
+    ASSERT_NE(query, nullptr);
+    fake.QueueAddress(query, 169, 254, 1, 1);
+    fake.duringCall = [](const char* call) {
+        if (std::string(call) == "DNSServiceProcessResult") {
+            g_now += quillon::DaemonCheck::kSlowCallMs + 1;
+        }
+    };
+    Pump(axis);
+    fake.duringCall = nullptr;
+    EXPECT_EQ(log.Count(LogFailure,
+                        "Bonjour detection on qtnodev0. DNSServiceProcessResult() took 2001 ms; "
+                        "the mDNS daemon is not answering, so no DNS-SD calls are made for 5 "
+                        "minutes."),
+              1u)
+        << log.Dump();
+    EXPECT_EQ(axis.results.count("00408C00000C"), 1u);
+    const std::size_t calls = fake.daemonCalls;
+    for (int second = 0; second < 299; ++second) {
+        fake.QueueBrowse(fake.Open(Kind::Browse).back(), quillon::kDnsSdFlagAdd, "Basler x",
+                         kHostIndex);
+        Pump(axis, 1);
+        Pump(basler, 1);
+        g_now += 1000;
+    }
+    EXPECT_EQ(fake.daemonCalls, calls) << "no call on either detector";
+    EXPECT_EQ(axis.OpenReferences() + basler.OpenReferences(), 3u);
+    axis.Stop();
+    basler.Stop();
+    EXPECT_EQ(fake.daemonCalls, calls);
+    g_now += quillon::DaemonCheck::kHoldOffMs;
+    Bind(axis);
+    Bind(basler);
+    Pump(axis);
+    Pump(basler);
+    EXPECT_EQ(fake.Open(Kind::Browse).size(), 2u);
+    EXPECT_EQ(fake.OpenCount(), 2u) << "the held references were given back";
+    EXPECT_EQ(log.CountContaining("the mDNS daemon is not answering"), 1u);
+    axis.Stop();
+    basler.Stop();
     ExpectReferencesSound();
 }
 

@@ -3,7 +3,9 @@
 // each daemon in a mount namespace of its own because its PID file and socket paths are
 // fixed. avahi-publish announces the cameras in the camera namespace. Without a daemon, the
 // scan goes on with the other detectors.
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,12 +24,86 @@
 #include "detection/vendors/basler_detection.h"
 #include "detection/vendors/iqeye_zeroconf.h"
 #include "plugin/host_messages.h"
+#include "portevents/port_test_support.h"
 #include "support/camera_simulator.h"
 #include "support/log_recorder.h"
 #include "support/netns.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using S = ktCamDetect::PortEvents;
+
+const char kServerMac[] = "02-00-00-00-00-01";
+
+// One controller on srv0, with the given detectors or the product's, run by a manager that
+// keeps its posts.
+class ServerController {
+public:
+    explicit ServerController(const S::DetectorFactory& factory = nullptr)
+    {
+        Varden_OSObjectFactory::OSObjectFactory::SetInstance(&arp_);
+        porttest::EnterServerAdapter(kServerMac);
+        manager.networkKnown = 1;
+        port = factory ? std::make_shared<S>(&manager, kServerMac, factory)
+                       : std::make_shared<S>(&manager, kServerMac);
+        manager.portsByMac[kServerMac] = port;
+    }
+    ~ServerController()
+    {
+        port.reset();
+        manager.portsByMac.clear();
+        Adapters().clear();
+        Varden_OSObjectFactory::OSObjectFactory::SetInstance(nullptr);
+    }
+
+    // Runs the loop until the scan that is running, or about to start, has ended or limit
+    // has passed; the longest single pass of the loop.
+    std::chrono::milliseconds RunScan(std::chrono::seconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::chrono::milliseconds longest{0};
+        bool started = port->discovering;
+        while (std::chrono::steady_clock::now() < end && (!started || port->discovering)) {
+            const auto before = std::chrono::steady_clock::now();
+            manager.Poll();
+            longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - before));
+            started = started || port->discovering;
+        }
+        return longest;
+    }
+
+    // The document posted last, when it is a scan's final one.
+    std::string FinalDocument() const
+    {
+        if (manager.posts.empty() || manager.posts.back().last != std::vector<bool>{true}) {
+            return "";
+        }
+        return manager.posts.back().document;
+    }
+
+    porttest::RecordingManager manager;
+    std::shared_ptr<S> port;
+
+private:
+    porttest::RecordingFactory arp_;
+};
+
+// A static Axis service for the daemon of the site whose services folder is directory; its
+// host is the daemon's own unless host is given.
+void WriteAxisService(const std::string& directory, const std::string& file,
+                      const std::string& name, const std::string& mac,
+                      const std::string& host = "")
+{
+    std::ofstream(directory + "/" + file + ".service")
+        << "<?xml version=\"1.0\" standalone='no'?>\n"
+           "<!DOCTYPE service-group SYSTEM \"avahi-service.dtd\">\n"
+           "<service-group><name>"
+        << name << "</name><service><type>_axis-video._tcp</type><port>80</port>"
+        << (host.empty() ? "" : "<host-name>" + host + "</host-name>")
+        << "<txt-record>macaddress=" << mac << "</txt-record></service></service-group>\n";
+}
 
 class AvahiNetwork : public ::testing::Test {
 protected:
@@ -82,6 +158,24 @@ protected:
     }
 
     static std::string ServerBus() { return qtest::AvahiServerBus(); }
+
+    // A folder of count static Axis services named "<prefix><i> - <MAC>", the MACs counting
+    // up from macBase under the vendor's prefix, on the host that host(i) names (the daemon's
+    // own when empty).
+    std::string AxisServices(const std::string& prefix, unsigned macBase, unsigned count,
+                             const std::function<std::string(unsigned)>& host = nullptr)
+    {
+        const std::string services = dir_.Path() + "/services";
+        mkdir(services.c_str(), 0755);
+        for (unsigned i = 0; i < count; ++i) {
+            char mac[16];
+            std::snprintf(mac, sizeof mac, "00408C%06X", macBase + i);
+            WriteAxisService(services, prefix + std::to_string(i),
+                             "AXIS " + prefix + std::to_string(i) + " - " + mac, mac,
+                             host ? host(i) : "");
+        }
+        return services;
+    }
 
     qtest::TemporaryDirectory dir_{"avahi"};
     qtest::TestNetwork net_;
@@ -164,20 +258,7 @@ TEST_F(AvahiNetwork, FindsAxisBaslerAndIQeyeAndDropsAnEndedPublisher)
 TEST_F(AvahiNetwork, HundredServicesAtOnceWithinTheCap)
 {
     constexpr int kServices = 100;
-    const std::string services = dir_.Path() + "/services";
-    mkdir(services.c_str(), 0755);
-    for (int i = 0; i < kServices; ++i) {
-        char mac[16];
-        std::snprintf(mac, sizeof mac, "00408C0100%02X", i);
-        std::ofstream(services + "/cam" + std::to_string(i) + ".service")
-            << "<?xml version=\"1.0\" standalone='no'?>\n"
-               "<!DOCTYPE service-group SYSTEM \"avahi-service.dtd\">\n"
-               "<service-group><name>AXIS Q"
-            << i << " - " << mac
-            << "</name><service><type>_axis-video._tcp</type><port>80</port>"
-               "<txt-record>macaddress="
-            << mac << "</txt-record></service></service-group>\n";
-    }
+    const std::string services = AxisServices("Q", 0x010000, kServices);
     StartSites(services);
 
     net_.RunIn(server_, [&] {
@@ -271,6 +352,120 @@ TEST(DnsSdFallback, NoDaemonLeavesTheScanToTheOthers)
             }
             acti.results.clear();
         }
+    });
+}
+
+// Seventy instances that never settle (their host has no address, or only a link-local one)
+// pass through the references a few at a time, and a real camera published beside them is
+// in the first scan's final document.
+TEST_F(AvahiNetwork, DeadInstancesDoNotHoldTheCameraBack)
+{
+    constexpr unsigned kDead = 70;
+    const std::string services = AxisServices("dead", 0x020000, kDead, [](unsigned i) {
+        return std::string(i % 2 == 0 ? "qtnohost.local" : "qtlinklocal.local");
+    });
+    StartSites(services);
+    cameraSite_->Publish({"-a", "-R", "qtlinklocal.local", "169.254.7.7"});
+
+    net_.RunIn(server_, [&] {
+        qtest::LogRecorder log;
+        ServerController controller([](S& owner) {
+            return S::DetectorList{std::make_shared<AxisDetection>(owner)};
+        });
+        controller.port->Start();
+        // The camera appears once the dead instances hold every reference.
+        const auto& axis = static_cast<const AxisDetection&>(*controller.port->detectors[0]);
+        const auto full = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (axis.WaitingResolves() == 0 && std::chrono::steady_clock::now() < full) {
+            controller.manager.Poll();
+        }
+        ASSERT_GT(axis.WaitingResolves(), 0u);
+        cameraSite_->Publish({"-s", "AXIS M1065-L - 00408C123456", "_axis-video._tcp", "80",
+                              "macaddress=00408C123456"});
+        controller.RunScan(std::chrono::seconds(90));
+        ASSERT_FALSE(controller.port->discovering) << log.Dump();
+        const std::string document = controller.FinalDocument();
+        EXPECT_NE(document.find("mac=\"00-40-8C-12-34-56\" ip=\"192.0.2.20\""),
+                  std::string::npos)
+            << document;
+        unsigned givenUp = 0;
+        for (const qtest::LogEntry& entry : log.Entries()) {
+            if (entry.level == LogUnexpected &&
+                std::sscanf(entry.text.c_str(),
+                            "Bonjour detection on srv0. %u \"_axis-video._tcp.local\" cameras "
+                            "were given up",
+                            &givenUp) == 1) {
+                break;
+            }
+        }
+        std::printf("%u entries given up\n", givenUp);
+        EXPECT_GE(givenUp, kDead) << log.Dump();
+        EXPECT_LE(givenUp, kDead + 1) << log.Dump();
+    });
+}
+
+// The server's daemon is stopped once the scan browses and stays stopped: neither that scan
+// nor a rescan waits for it, and both end with the UDP cameras.
+TEST_F(AvahiNetwork, StoppedDaemonCostsNoCamera)
+{
+    StartSites();
+    cameraSite_->Publish({"-s", "AXIS M1065-L - 00408C123456", "_axis-video._tcp", "80",
+                          "macaddress=00408C123456"});
+    qtest::CameraSimulator cameras(net_, camera_,
+                                   {"--vendor", "acti", "--vendor", "canon", "--vendor", "sony",
+                                    "--vendor", "panasonic", "--vendor", "ipx", "--name",
+                                    "lobby", "--mac", "00:0F:7C:01:02:03", "--device", "cam0"});
+    const char* const udpCameras[] = {"<ACTi ", "<Canon ", "<Sony ", "<Panasonic ", "<IPX "};
+    const pid_t daemon = serverSite_->DaemonPid();
+    ASSERT_EQ(qtest::ReadFile("/proc/" + std::to_string(daemon) + "/comm"), "avahi-daemon\n");
+
+    net_.RunIn(server_, [&] {
+        qtest::LogRecorder log;
+        ServerController controller;
+        controller.port->Start();
+        const auto& axis = *controller.port->detectors.at(12);
+        ASSERT_STREQ(axis.Name(), "Axis");
+        const auto browsing = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (axis.results.empty() && std::chrono::steady_clock::now() < browsing) {
+            controller.manager.Poll();
+        }
+        ASSERT_FALSE(axis.results.empty()) << log.Dump();
+        ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+        log.ResetGaps();
+
+        struct Scan {
+            const char* what;
+            std::chrono::milliseconds longestPass;
+            std::string document;
+        };
+        std::vector<Scan> scans;
+        const auto first = controller.RunScan(std::chrono::seconds(120));
+        scans.push_back({"scan stopped midway", first, controller.FinalDocument()});
+        controller.port->currentState->OnClientRequestedDiscovery();
+        const auto started = std::chrono::steady_clock::now();
+        const auto rescan = controller.RunScan(std::chrono::seconds(120));
+        const auto rescanSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::steady_clock::now() - started)
+                                       .count();
+        scans.push_back({"rescan", rescan, controller.FinalDocument()});
+        const auto gap = log.LongestGap();
+        kill(daemon, SIGCONT);
+
+        std::printf("longest gap between messages to the host %.1f s; rescan took %lld s\n",
+                    gap.count() / 1000.0, static_cast<long long>(rescanSeconds));
+        for (const Scan& scan : scans) {
+            SCOPED_TRACE(scan.what);
+            std::printf("%s: longest pass %.1f s\n", scan.what, scan.longestPass.count() / 1000.0);
+            EXPECT_LT(scan.longestPass, std::chrono::seconds(3));
+            for (const char* camera : udpCameras) {
+                EXPECT_NE(scan.document.find(camera), std::string::npos)
+                    << camera << "\n" << scan.document;
+            }
+        }
+        EXPECT_NE(scans[0].document.find("<Axis "), std::string::npos) << scans[0].document;
+        EXPECT_LE(gap, std::chrono::seconds(25)) << log.Dump();
+        EXPECT_FALSE(controller.port->discovering);
+        EXPECT_EQ(log.CountContaining("the mDNS daemon is not answering"), 0u) << log.Dump();
     });
 }
 

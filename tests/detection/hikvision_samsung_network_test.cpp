@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -349,24 +350,61 @@ TEST(HikvisionSamsungReplies, WithoutSocketsHikvisionReportsActivity)
     EXPECT_EQ(samsung.ProcessReadable(&read, &read, &read), 0);
 }
 
-// The probes go out from another port than the one they are sent to, so a probe that comes
-// back to the server never reaches the detector's own socket.
+// Something on the link that hears a probe and sends it straight back to where the detector
+// listens: the probe files nothing and logs nothing.
 TEST(HikvisionSamsungReplies, OwnProbesComingBackFileNothing)
 {
     QTEST_REQUIRE_NETNS();
     struct Case {
         qtest::DetectorMaker make;
         uint16_t port;
-        // The group the probe is sent to, joined by the observer; none for a broadcast.
+        // The group the probe is sent to, joined by the listener; none for a broadcast.
         const char* group;
     };
     const Case cases[] = {
         {Maker<HikvisionDetection>(), 37020, "239.255.255.250"},
         {Maker<DetectSamsung>(), 7701, nullptr},
     };
+    qtest::TestNetwork network;
+    const std::string server = network.AddNamespace("server");
+    const std::string camera = network.AddNamespace("camera");
+    network.Link(server, "srv0", "192.0.2.1/24", camera, "cam0", "192.0.2.10/24");
     for (const auto& c : cases) {
         std::unique_ptr<UDPCameraDetection> detector = c.make();
-        qtest::ExpectOwnEchoIgnored(*detector, c.port, c.group);
+        SCOPED_TRACE(detector->Name());
+        std::unique_ptr<quillon::UdpSocket> listener;
+        network.RunIn(camera, [&] {
+            listener = std::make_unique<quillon::UdpSocket>(ipaddress(), 0);
+            listener->Bind(ipaddress(), c.port, "cam0");
+            if (c.group != nullptr) {
+                listener->JoinMulticastGroup(ParseIpAddress(c.group),
+                                             static_cast<int>(if_nametoindex("cam0")));
+            }
+        });
+        qtest::LogRecorder log;
+        std::string probe;
+        network.RunIn(server, [&] {
+            detector->BindAdapter(kAdapterMac, qtest::TestAdapter("srv0", kServerAddress));
+            for (int pass = 0; pass < 5 && probe.empty(); ++pass) {
+                Pass(*detector);
+                char buffer[2048];
+                std::size_t length = 0;
+                ipaddress from;
+                if (listener->Receive(buffer, sizeof buffer, &length, &from)) {
+                    probe.assign(buffer, length);
+                }
+            }
+        });
+        ASSERT_FALSE(probe.empty()) << "the probe was not heard on the link";
+        ASSERT_EQ(detector->sockets.size(), 1u);
+        const uint16_t port = LocalPort(detector->sockets[0]->Handle());
+        network.RunIn(camera, [&] { SendTo(kServerAddress, port, probe); });
+        network.RunIn(server, [&] {
+            Pass(*detector);
+            detector->Stop();
+        });
+        EXPECT_TRUE(detector->results.empty());
+        EXPECT_TRUE(log.Entries().empty()) << log.Dump();
     }
 }
 

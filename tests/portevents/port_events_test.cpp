@@ -128,6 +128,50 @@ TEST_P(ScanEnd, NewCameraAfterAComparisonKeepsScanning)
     EXPECT_FALSE(port->discovering);
 }
 
+// Files its camera only when it reads, as a socket's reply is filed.
+class FilingOnRead : public FakeDetector {
+public:
+    explicit FilingOnRead(S& owner) : FakeDetector(owner, "FakeB") {}
+    int ProcessReadable(fd_set* read, fd_set* write, fd_set* except) override
+    {
+        if (!arrived.empty()) {
+            FakeDetector::Answer(arrived);
+            arrived.clear();
+        }
+        return FakeDetector::ProcessReadable(read, write, except);
+    }
+    std::string arrived;
+};
+
+// A pass that comes late (a detector held the loop) finds the replies of every detector
+// waiting at once; the comparison it makes must see all of them.
+TEST_F(PortTest, ALatePassReadsEveryDetectorBeforeComparing)
+{
+    AddAdapter(kMac, quillon::ipaddress(192, 0, 2, 1));
+    auto port = std::make_shared<S>(&manager, kMac, [](S& owner) {
+        return S::DetectorList{std::make_shared<FakeDetector>(owner, "FakeA"),
+                               std::make_shared<FilingOnRead>(owner)};
+    });
+    manager.portsByMac[kMac] = port;
+    port->Start();
+    Now() += 76000;
+    Detector(*port, 0).Repeat();
+    static_cast<FilingOnRead&>(*port->detectors[1]).arrived = "00-00-5E-00-53-07";
+    Pass(*port);
+    EXPECT_EQ(log.Count(25, kNewCameras), 1u) << log.Dump();
+    EXPECT_TRUE(port->discovering);
+    ASSERT_EQ(manager.posts.size(), 1u);
+    EXPECT_NE(manager.posts[0].document.find("mac=\"00-00-5E-00-53-07\""), std::string::npos)
+        << manager.posts[0].document;
+    // The next comparison finds nothing new and ends the scan with the camera.
+    Now() += 10000;
+    Detector(*port, 0).Repeat();
+    Pass(*port);
+    EXPECT_FALSE(port->discovering);
+    ASSERT_EQ(manager.posts.size(), 2u);
+    EXPECT_NE(manager.posts[1].document.find("mac=\"00-00-5E-00-53-07\""), std::string::npos);
+}
+
 class QuietRequest : public ktCamDetect::IpChangeRequest {
 public:
     int FillFdSets(fd_set*, fd_set*, fd_set*) override { return -1; }

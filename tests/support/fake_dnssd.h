@@ -1,9 +1,11 @@
 // A DNS-SD layer without a daemon: the test opens, answers and counts the references, and its
 // replies are delivered only from inside ProcessResult, as the library delivers them. Every
 // queued reply of a reference is delivered by one ProcessResult, so a reply may follow one
-// that made the detector end the reference.
+// that made the detector end the reference. The address of an ended reference is handed out
+// again, as the library's allocator would.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,6 +42,11 @@ public:
     int32_t processError = 0;
     // The descriptors handed out start here.
     int firstSocket = 10;
+    // When not -1, the descriptor of the next reference opened, then -1 again.
+    int nextSocket = -1;
+    // Runs inside every call that could wait for the daemon, with the call's name; a test
+    // moves its clock here to make the call slow.
+    std::function<void(const char*)> duringCall;
 
     std::size_t browseCalls = 0;
     std::size_t deallocations = 0;
@@ -50,11 +57,16 @@ public:
     std::size_t peakOpen = 0;
     // Deallocations of a reference from inside its own ProcessResult.
     std::size_t deallocationsInsideCallback = 0;
+    // References opened at an address an ended reference had.
+    std::size_t reusedAddresses = 0;
+    // Calls that could wait for the daemon: the starts, ProcessResult and Deallocate.
+    std::size_t daemonCalls = 0;
 
     int32_t Browse(quillon::DnsSdRef* ref, uint32_t interfaceIndex, const char* serviceType,
                    const char* domain, quillon::DnsSdReplies* replies) override
     {
         ++browseCalls;
+        Call("DNSServiceBrowse");
         if (browseError != 0) {
             return browseError;
         }
@@ -66,6 +78,7 @@ public:
                     const char* serviceType, const char* domain,
                     quillon::DnsSdReplies* replies) override
     {
+        Call("DNSServiceResolve");
         if (resolveError != 0) {
             return resolveError;
         }
@@ -77,6 +90,7 @@ public:
                         uint16_t /*recordType*/, uint16_t /*recordClass*/,
                         quillon::DnsSdReplies* replies) override
     {
+        Call("DNSServiceQueryRecord");
         if (queryError != 0) {
             return queryError;
         }
@@ -92,6 +106,7 @@ public:
 
     int32_t ProcessResult(quillon::DnsSdRef ref) override
     {
+        Call("DNSServiceProcessResult");
         Reference* reference = Find(ref);
         if (reference == nullptr) {
             ++badProcessCalls;
@@ -116,6 +131,7 @@ public:
 
     void Deallocate(quillon::DnsSdRef ref) override
     {
+        Call("DNSServiceRefDeallocate");
         if (ref == processing_ && ref != nullptr) {
             ++deallocationsInsideCallback;
         }
@@ -124,6 +140,8 @@ public:
             return;
         }
         ++deallocations;
+        order_.erase(std::find(order_.begin(), order_.end(), ref));
+        freed_.push_back(ref);
     }
 
     // The open references of a kind, oldest first.
@@ -231,9 +249,18 @@ private:
         while (SocketInUse(socket)) {
             ++socket;
         }
-        reference->socket = socket;
-        // Addresses are handed out once only, so a stale reference is never a live one.
-        const quillon::DnsSdRef ref = reinterpret_cast<quillon::DnsSdRef>(++lastId_);
+        reference->socket = nextSocket != -1 ? nextSocket : socket;
+        nextSocket = -1;
+        // As the library's allocator does, the address freed last is handed out again first,
+        // so a stale reference can name a live one.
+        quillon::DnsSdRef ref = reinterpret_cast<quillon::DnsSdRef>(lastId_ + 1);
+        if (!freed_.empty()) {
+            ref = freed_.back();
+            freed_.pop_back();
+            ++reusedAddresses;
+        } else {
+            ++lastId_;
+        }
         open_[ref] = std::move(reference);
         order_.push_back(ref);
         if (open_.size() > peakOpen) {
@@ -252,7 +279,16 @@ private:
     }
 
     std::map<quillon::DnsSdRef, std::unique_ptr<Reference>> open_;
+    void Call(const char* name)
+    {
+        ++daemonCalls;
+        if (duringCall) {
+            duringCall(name);
+        }
+    }
+
     std::vector<quillon::DnsSdRef> order_;
+    std::vector<quillon::DnsSdRef> freed_;
     uintptr_t lastId_ = 0x1000;
     quillon::DnsSdRef processing_ = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "support/log_recorder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
@@ -32,6 +33,14 @@ LogRecorder::~LogRecorder()
 int LogRecorder::Callback(HostMessage* message, int /*reserved*/)
 {
     LogRecorder* recorder = g_current.load();
+    if (recorder != nullptr) {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> lock(recorder->mutex_);
+        recorder->longestGap_ = std::max(
+            recorder->longestGap_,
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - recorder->lastMessage_));
+        recorder->lastMessage_ = now;
+    }
     if (recorder != nullptr && message != nullptr && message->command == HostCmdReleaseBuffer) {
         std::lock_guard<std::mutex> lock(recorder->mutex_);
         recorder->released_.push_back(message->payload);
@@ -59,6 +68,20 @@ std::vector<LogEntry> LogRecorder::Entries() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return entries_;
+}
+
+std::chrono::milliseconds LogRecorder::LongestGap() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::max(longestGap_, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - lastMessage_));
+}
+
+void LogRecorder::ResetGaps()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    longestGap_ = std::chrono::milliseconds(0);
+    lastMessage_ = std::chrono::steady_clock::now();
 }
 
 void LogRecorder::Clear()

@@ -3,6 +3,7 @@
 // Other host messages are answered with 0 and not kept.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -36,6 +37,10 @@ public:
     std::size_t CountContaining(const std::string& part) const;
     // Every line, one per row as "level: text", for failure messages.
     std::string Dump() const;
+    // The longest time the plug-in sent the host nothing at all (no message of any kind),
+    // counted from construction or ResetGaps, up to now.
+    std::chrono::milliseconds LongestGap() const;
+    void ResetGaps();
 
 private:
     static int Callback(HostMessage* message, int reserved);
@@ -44,6 +49,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<LogEntry> entries_;
     std::vector<const void*> released_;
+    std::chrono::steady_clock::time_point lastMessage_ = std::chrono::steady_clock::now();
+    std::chrono::milliseconds longestGap_{0};
 };
 
 }  // namespace qtest

@@ -85,19 +85,73 @@ uint32_t FakeNow()
     return g_now;
 }
 
-TEST(DaemonCheck, RereadsAtMostEveryTenSeconds)
+class DaemonCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetTickSource(&FakeNow);
+        g_now = 5000;
+    }
+    void TearDown() override { SetTickSource(nullptr); }
+
+    qtest::TemporaryDirectory proc{"proc"};
+    quillon::DaemonCheck check{proc.Path()};
+};
+
+TEST_F(DaemonCheckTest, RereadsAtMostEveryTenSeconds)
 {
-    SetTickSource(&FakeNow);
-    g_now = 5000;
-    qtest::TemporaryDirectory proc("proc");
-    quillon::DaemonCheck check(proc.Path());
     EXPECT_FALSE(check.Running());
     MakeProcess(proc.Path(), {"77", "avahi-daemon\n", nullptr});
     g_now += quillon::DaemonCheck::kRecheckMs - 1;
     EXPECT_FALSE(check.Running());
     g_now += 1;
     EXPECT_TRUE(check.Running());
-    SetTickSource(nullptr);
+}
+
+// The state of a daemon that was found is read on every call, not once per walk.
+TEST_F(DaemonCheckTest, StoppedOrZombieDaemonCountsAsAbsentAtOnce)
+{
+    MakeProcess(proc.Path(), {"77", "avahi-daemon\n", nullptr});
+    const std::string stat = proc.Path() + "/77/stat";
+    EXPECT_TRUE(check.Running()) << "no stat line: the state is not known";
+    struct Case {
+        const char* line;
+        bool running;
+    } cases[] = {
+        {"77 (avahi-daemon) S 1 77 77 0 -1", true},
+        {"77 (avahi-daemon) T 1 77 77 0 -1", false},
+        {"77 (avahi-daemon) t 1 77 77 0 -1", false},
+        {"77 (avahi-daemon) Z 1 77 77 0 -1", false},
+        {"77 (avahi-daemon) R 1 77 77 0 -1", true},
+        // The name may hold blanks and parentheses of its own.
+        {"77 (avahi (x) T) S 1 77", true},
+        {"77 (avahi (x) S) T 1 77", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::ofstream(stat) << c.line << "\n";
+        EXPECT_EQ(check.Running(), c.running);
+        EXPECT_EQ(check.MayCall(), c.running);
+    }
+}
+
+TEST_F(DaemonCheckTest, SlowCallHoldsCallsOffForFiveMinutes)
+{
+    MakeProcess(proc.Path(), {"77", "mdnsd\n", nullptr});
+    const uint32_t start = g_now;
+    g_now += quillon::DaemonCheck::kSlowCallMs;
+    EXPECT_FALSE(check.CallTook(start)) << "two seconds is not yet slow";
+    EXPECT_TRUE(check.MayCall());
+    g_now += 1;
+    EXPECT_TRUE(check.CallTook(start));
+    EXPECT_FALSE(check.CallTook(start)) << "said once";
+    EXPECT_FALSE(check.MayCall());
+    EXPECT_TRUE(check.Running()) << "the daemon is there, it is only not called";
+    g_now += quillon::DaemonCheck::kHoldOffMs - 1;
+    EXPECT_FALSE(check.MayCall());
+    g_now += 1;
+    EXPECT_TRUE(check.MayCall());
+    EXPECT_FALSE(check.HeldOff());
 }
 
 }  // namespace

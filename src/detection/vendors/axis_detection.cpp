@@ -28,7 +28,7 @@ AddressAction AxisAddressAction(const quillon::ipaddress& held, const quillon::i
     if (offered == kFactoryAddress) {
         return holds ? AddressAction::Ignore : AddressAction::ReportAndKeepQuerying;
     }
-    if (offered[0] == 169) {
+    if (IsLinkLocal(offered)) {
         return holds && held != kFactoryAddress ? AddressAction::Ignore
                                                 : AddressAction::ReportAndKeepQuerying;
     }

@@ -18,7 +18,7 @@ constexpr char kSerialKey[] = "serial.baslerweb.com";
 
 // The serial's number fills the last three bytes of the vendor's MAC addresses.
 constexpr unsigned long kMaxSerialNumber = 0xFFFFFF;
-// More digits than this cannot fit, and are not read on.
+// More significant digits than this cannot fit, and are not read on.
 constexpr std::size_t kMaxSerialDigits = 8;
 
 }  // namespace
@@ -27,8 +27,13 @@ bool BaslerMacFromSerial(const std::string& serial, std::string* mac)
 {
     const std::size_t start = serial.size() < 2 ? serial.size() : 2;
     unsigned long number = 0;
+    std::size_t digits = 0;
     for (std::size_t i = start; i < serial.size() && serial[i] >= '0' && serial[i] <= '9'; ++i) {
-        if (i - start == kMaxSerialDigits) {
+        // Leading zeros add nothing to the number, so they do not count against the bound.
+        if (number == 0 && serial[i] == '0') {
+            continue;
+        }
+        if (++digits > kMaxSerialDigits) {
             return false;
         }
         number = number * 10 + static_cast<unsigned long>(serial[i] - '0');

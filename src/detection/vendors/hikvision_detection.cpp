@@ -1,5 +1,7 @@
 #include "detection/vendors/hikvision_detection.h"
 
+#include <cstring>
+
 #include <tinyxml2.h>
 #include <vector>
 
@@ -96,8 +98,8 @@ bool HikvisionDetection::SendProbe()
                 "Could not create the inquiry's message id");
         return false;
     }
-    const std::string inquiry = BuildInquiry(guidText);
-    return SendDetectionPacket(inquiry.data(), inquiry.size(), kRemotePort, kLocalPort,
+    inquiry_ = BuildInquiry(guidText);
+    return SendDetectionPacket(inquiry_.data(), inquiry_.size(), kRemotePort, kLocalPort,
                                kInquiryGroup);
 }
 
@@ -130,6 +132,13 @@ int HikvisionDetection::ProcessReadable(fd_set* read, fd_set* write, fd_set* /*e
             LogLine(LogFailure, "Error receiving Hikvision detection datagram.  %s.",
                     error.what());
             return 0;
+        }
+        // The inquiry is itself an XML element, so one sent back to this socket would be
+        // filed as a camera without a MAC address.
+        if (length == inquiry_.size() &&
+            std::memcmp(buffer.data(), inquiry_.data(), length) == 0) {
+            result = 0;
+            continue;
         }
         CameraRecord record;
         record.ip = sender;

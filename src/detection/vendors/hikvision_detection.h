@@ -23,4 +23,8 @@ public:
 
     // The inquiry as it goes on the wire, carrying that message id.
     static std::string BuildInquiry(const char* guidText);
+
+private:
+    // The inquiry of this scan, as sent.
+    std::string inquiry_;
 };
