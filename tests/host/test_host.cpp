@@ -4,12 +4,22 @@
 #include <atomic>
 #include <cstring>
 #include <dlfcn.h>
+#include <pthread.h>
 
 namespace qtest {
 
 namespace {
 std::atomic<TestHost*> g_current{nullptr};
+
+double CpuSeconds(clockid_t clock)
+{
+    timespec used{};
+    if (clock_gettime(clock, &used) != 0) {
+        return 0.0;
+    }
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
+}  // namespace
 
 TestHost::TestHost(std::string libraryPath) : libraryPath_(std::move(libraryPath)) {}
 
@@ -93,9 +103,17 @@ void TestHost::StartRead()
 {
     readDone_.store(false);
     reader_ = std::thread([this] {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            readClockKnown_ = pthread_getcpuclockid(pthread_self(), &readClock_) == 0;
+        }
         read_();
-        readDone_.store(true);
+        // Its clock goes with the thread, so what it used is kept before it ends.
+        const double used = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         std::lock_guard<std::mutex> lock(mutex_);
+        readClockKnown_ = false;
+        readCpuSeconds_ = used;
+        readDone_.store(true);
         changed_.notify_all();
     });
 }
@@ -355,6 +373,28 @@ bool TestHost::WaitFor(const std::function<bool(const std::vector<RecordedMessag
             return predicate(Messages());
         }
     }
+}
+
+double TestHost::ReadThreadCpuSeconds() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readClockKnown_ ? CpuSeconds(readClock_) : readCpuSeconds_;
+}
+
+bool IsFinalDetection(const RecordedMessage& message)
+{
+    if (message.command != HostCmdDetection || message.type != HostTypeXml) {
+        return false;
+    }
+    // Only the Detection element's own attributes: its Status children carry a Last of their
+    // own per adapter, and a document of many cameras is long.
+    const std::size_t start = message.text.find("<Detection");
+    if (start == std::string::npos) {
+        return false;
+    }
+    const std::size_t end = message.text.find('>', start);
+    const std::size_t last = message.text.find("Last=\"1\"", start);
+    return last != std::string::npos && last < end;
 }
 
 }  // namespace qtest

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include "plugin/host_interface.h"
@@ -95,6 +96,10 @@ public:
     bool WaitFor(const std::function<bool(const std::vector<RecordedMessage>&)>& predicate,
                  std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+    // CPU seconds the thread that runs Read has used so far; once Read has returned, all it
+    // used. 0 before StartRead.
+    double ReadThreadCpuSeconds() const;
+
     // Pointer of the payload most recently posted.
     const void* LastPayload() const { return lastPayload_; }
 
@@ -118,6 +123,11 @@ private:
     bool loaded_ = false;
     std::thread reader_;
     std::atomic<bool> readDone_{true};
+    // The Read thread's CPU clock while it runs, and what it used once it returned; under
+    // mutex_.
+    bool readClockKnown_ = false;
+    clockid_t readClock_{};
+    double readCpuSeconds_ = 0.0;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -134,5 +144,8 @@ private:
     bool holding_ = false;
     std::size_t held_ = 0;
 };
+
+// A detection document that the plug-in marked as the last of its scans.
+bool IsFinalDetection(const RecordedMessage& message);
 
 }  // namespace qtest
