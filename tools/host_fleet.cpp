@@ -95,11 +95,7 @@ int Scan()
         host.CallOpen();
         host.StartRead();
         host.Ioctl(2, ServerConfig());
-        const bool ended = host.WaitFor(
-            [](const std::vector<qtest::RecordedMessage>& messages) {
-                return std::any_of(messages.begin(), messages.end(), qtest::IsFinalDetection);
-            },
-            kScanLimit);
+        const bool ended = host.WaitForMessage(qtest::IsFinalDetection, kScanLimit);
         std::this_thread::sleep_until(start + kRunTime);
         host.CloseAndJoin();
         readSeconds = host.ReadThreadCpuSeconds();

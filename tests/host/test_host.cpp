@@ -19,6 +19,9 @@ double CpuSeconds(clockid_t clock)
     }
     return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
+
+// How often WaitFor asks its predicate again while nothing arrives.
+constexpr std::chrono::milliseconds kRecheck(20);
 }  // namespace
 
 TestHost::TestHost(std::string libraryPath) : libraryPath_(std::move(libraryPath)) {}
@@ -282,7 +285,7 @@ int TestHost::OnMessage(const HostMessage& message)
     if (sink_) {
         sink_(record);
     } else {
-        messages_.push_back(std::move(record));
+        incoming_.push_back(std::move(record));
     }
     changed_.notify_all();
     return answer;
@@ -294,16 +297,30 @@ void TestHost::SetMessageSink(std::function<void(const RecordedMessage&)> sink)
     sink_ = std::move(sink);
 }
 
-std::vector<RecordedMessage> TestHost::Messages() const
+void TestHost::Absorb() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (messages_.empty()) {
+        messages_.swap(incoming_);
+        return;
+    }
+    messages_.insert(messages_.end(), std::make_move_iterator(incoming_.begin()),
+                     std::make_move_iterator(incoming_.end()));
+    incoming_.clear();
+}
+
+std::vector<RecordedMessage> TestHost::Messages() const
+{
+    std::lock_guard<std::recursive_mutex> view(viewMutex_);
+    Absorb();
     return messages_;
 }
 
 std::vector<std::string> TestHost::Documents(uint32_t command) const
 {
     std::vector<std::string> documents;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> view(viewMutex_);
+    Absorb();
     for (const auto& m : messages_) {
         if (m.command == command && m.type == HostTypeXml) {
             documents.push_back(m.text);
@@ -315,7 +332,8 @@ std::vector<std::string> TestHost::Documents(uint32_t command) const
 std::vector<std::string> TestHost::LogLines(int minimumLevel) const
 {
     std::vector<std::string> lines;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> view(viewMutex_);
+    Absorb();
     for (const auto& m : messages_) {
         if (m.command == HostCmdLog && m.type == HostTypeLogText &&
             static_cast<int>(m.level) >= minimumLevel) {
@@ -351,27 +369,58 @@ bool TestHost::WasReleased(const void* payload) const
 
 void TestHost::ClearMessages()
 {
+    std::lock_guard<std::recursive_mutex> view(viewMutex_);
     std::lock_guard<std::mutex> lock(mutex_);
+    incoming_.clear();
     messages_.clear();
+    lookedAt_ = 0;
+}
+
+bool TestHost::WaitForArrival(std::chrono::steady_clock::time_point until)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_until(lock, until, [this] { return !incoming_.empty(); });
 }
 
 bool TestHost::WaitFor(const std::function<bool(const std::vector<RecordedMessage>&)>& predicate,
                        std::chrono::milliseconds limit)
 {
-    // The predicate runs on a copy, outside the lock, so it may call any method of the host.
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        if (predicate(Messages())) {
-            return true;
+        {
+            std::lock_guard<std::recursive_mutex> view(viewMutex_);
+            Absorb();
+            if (predicate(messages_)) {
+                return true;
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
         }
         std::unique_lock<std::mutex> lock(mutex_);
-        if (changed_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
-                                                             std::chrono::milliseconds(20))) ==
-                std::cv_status::timeout &&
-            std::chrono::steady_clock::now() >= deadline) {
-            lock.unlock();
-            return predicate(Messages());
+        changed_.wait_until(lock, std::min(deadline, now + kRecheck));
+    }
+}
+
+bool TestHost::WaitForMessage(const std::function<bool(const RecordedMessage&)>& matches,
+                              std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        {
+            std::lock_guard<std::recursive_mutex> view(viewMutex_);
+            Absorb();
+            while (lookedAt_ < messages_.size()) {
+                if (matches(messages_[lookedAt_++])) {
+                    return true;
+                }
+            }
         }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        WaitForArrival(deadline);
     }
 }
 
@@ -393,8 +442,10 @@ bool IsFinalDetection(const RecordedMessage& message)
         return false;
     }
     const std::size_t end = message.text.find('>', start);
-    const std::size_t last = message.text.find("Last=\"1\"", start);
-    return last != std::string::npos && last < end;
+    if (end == std::string::npos) {
+        return false;
+    }
+    return message.text.substr(start, end - start).find("Last=\"1\"") != std::string::npos;
 }
 
 }  // namespace qtest
