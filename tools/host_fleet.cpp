@@ -2,7 +2,8 @@
 // a fleet of simulated ONVIF cameras (each at its own address of 198.18.0.0/15) that answer
 // spread over half a second and then all at once. For each it prints how many cameras the
 // final detection document holds, the CPU per camera of the thread that runs Read and of the
-// whole process, each less the same scan with no camera, and the peak RSS.
+// whole process, each less the same scan with no camera (and, for the cameras after the
+// first, less the scan of a single camera), and the peak RSS.
 //
 //   quillon-host-fleet [cameras] [--repeat N]     (root; makes and removes its namespaces)
 //
@@ -33,8 +34,10 @@ namespace {
 constexpr int kSpreadMs = 500;
 constexpr int kSkipped = 77;
 // A scan with cameras ends on the first unchanged comparison, 20 s after it began; one with
-// none on the first, after 10 s. Each run lasts this long, then, so that the run with no
-// camera idles for what the others scan and the difference is the cameras' own.
+// none on the first, after 10 s. Each run lasts this long, so that the run with no camera
+// idles while the others scan. Scanning itself costs time-bound work too (the DNS-SD
+// detectors look for their daemon every 10 s), so the cameras are also measured against a
+// scan of a single camera, which lasts as long as theirs.
 constexpr auto kRunTime = std::chrono::seconds(25);
 constexpr auto kScanLimit = std::chrono::seconds(120);
 
@@ -191,17 +194,22 @@ int RunFleet(int cameras, int repeats)
         const char* name;
         int cameras;
         int spreadMs;
-        std::vector<double> readUs, processUs;
+        // Per camera, less the run with no camera and less the run with one.
+        std::vector<double> readUs, processUs, readUsOverOne, processUsOverOne;
         long peakRssKb;
     };
-    std::vector<Mode> modes = {{"none", 0, 0, {}, {}, 0},
-                               {"spread", cameras, kSpreadMs, {}, {}, 0},
-                               {"at once", cameras, 0, {}, {}, 0}};
+    std::vector<Mode> modes = {{"none", 0, 0, {}, {}, {}, {}, 0}};
+    if (cameras > 1) {
+        modes.push_back({"one", 1, 0, {}, {}, {}, {}, 0});
+    }
+    modes.push_back({"spread", cameras, kSpreadMs, {}, {}, {}, {}, 0});
+    modes.push_back({"at once", cameras, 0, {}, {}, {}, {}, 0});
     std::printf("%-8s %4s %10s %12s %15s %14s %8s\n", "replies", "run", "found", "Read CPU s",
                 "process CPU s", "peak RSS (KB)", "wall s");
     int failures = 0;
     for (int r = 0; r < repeats; ++r) {
-        RunResult baseline;
+        RunResult none;
+        RunResult one;
         for (Mode& mode : modes) {
             const RunResult run = RunScan(network, fleet, mode.cameras, mode.spreadMs);
             const std::string found = std::to_string(run.found) + "/" + std::to_string(mode.cameras);
@@ -214,20 +222,34 @@ int RunFleet(int cameras, int repeats)
             }
             mode.peakRssKb = std::max(mode.peakRssKb, run.peakRssKb);
             if (mode.cameras == 0) {
-                baseline = run;
+                none = run;
                 continue;
             }
-            mode.readUs.push_back(1e6 * (run.readSeconds - baseline.readSeconds) / mode.cameras);
-            mode.processUs.push_back(1e6 * (run.processSeconds - baseline.processSeconds) /
+            if (mode.cameras == 1 && cameras > 1) {
+                one = run;
+                continue;
+            }
+            mode.readUs.push_back(1e6 * (run.readSeconds - none.readSeconds) / mode.cameras);
+            mode.processUs.push_back(1e6 * (run.processSeconds - none.processSeconds) /
                                      mode.cameras);
+            if (cameras > 1) {
+                mode.readUsOverOne.push_back(1e6 * (run.readSeconds - one.readSeconds) /
+                                             (mode.cameras - 1));
+                mode.processUsOverOne.push_back(1e6 * (run.processSeconds - one.processSeconds) /
+                                                (mode.cameras - 1));
+            }
         }
     }
-    std::printf("\nper camera, less the scan with no camera (median of %d):\n", repeats);
-    std::printf("%-8s %10s %16s %14s\n", "replies", "Read us", "process us", "peak RSS (KB)");
+    std::printf("\nCPU per camera in us (median of %d), less the scan with no camera and, for\n"
+                "the cameras after the first, less the scan with one camera:\n",
+                repeats);
+    std::printf("%-8s %12s %14s %14s %16s %14s\n", "replies", "Read - none", "process - none",
+                "Read - one", "process - one", "peak RSS (KB)");
     for (const Mode& mode : modes) {
-        if (mode.cameras > 0) {
-            std::printf("%-8s %10.1f %16.1f %14ld\n", mode.name, Median(mode.readUs),
-                        Median(mode.processUs), mode.peakRssKb);
+        if (mode.cameras == cameras) {
+            std::printf("%-8s %12.1f %14.1f %14.1f %16.1f %14ld\n", mode.name, Median(mode.readUs),
+                        Median(mode.processUs), Median(mode.readUsOverOne),
+                        Median(mode.processUsOverOne), mode.peakRssKb);
         }
     }
     return failures == 0 ? 0 : 1;
