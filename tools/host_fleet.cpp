@@ -5,7 +5,10 @@
 // whole process, each less the same scan with no camera (and, for the cameras after the
 // first, less the scan of a single camera), and the peak RSS.
 //
-//   quillon-host-fleet [cameras] [--repeat N]     (root; makes and removes its namespaces)
+//   quillon-host-fleet [cameras] [--repeat N] [--library PATH]
+//
+// (root; it makes and removes its namespaces). --library runs another build of the plug-in,
+// to compare two builds under the same host.
 //
 // Every scan runs in a process of its own, so its CPU and peak RSS are its own. Exits 0 when
 // every scan found every camera, 1 when one did not and 77 where namespaces cannot be made.
@@ -77,7 +80,7 @@ double Seconds(const timeval& t)
 
 // ---- One scan, in a process of its own inside the server namespace.
 
-int Scan()
+int Scan(const std::string& library)
 {
     char directory[] = "/tmp/qpi-host-fleet-XXXXXX";
     if (mkdtemp(directory) == nullptr || chdir(directory) != 0) {
@@ -88,7 +91,7 @@ int Scan()
     std::string final;
     double readSeconds = 0;
     {
-        qtest::TestHost host;
+        qtest::TestHost host(library);
         if (!host.Open()) {
             std::printf("ERROR %s\n", host.Error().c_str());
             return 1;
@@ -133,8 +136,8 @@ struct RunResult {
     double wallSeconds = 0;
 };
 
-RunResult RunScan(qtest::TestNetwork& network, const qfleet::FleetNetwork& fleet, int cameras,
-                  int spreadMs)
+RunResult RunScan(qtest::TestNetwork& network, const qfleet::FleetNetwork& fleet,
+                  const std::string& library, int cameras, int spreadMs)
 {
     const std::string tag = "/tmp/qpi-host-fleet-" + std::to_string(getpid());
     const std::string fleetLog = tag + "-fleet.log";
@@ -149,6 +152,7 @@ RunResult RunScan(qtest::TestNetwork& network, const qfleet::FleetNetwork& fleet
     }
     std::vector<std::string> command = qtest::EmulatedCommand(qfleet::OwnPath());
     command.push_back("--scan");
+    command.push_back(library);
     const pid_t scan = network.Spawn(fleet.server, command, scanLog);
     int status = 0;
     waitpid(scan, &status, 0);
@@ -180,7 +184,7 @@ double Median(std::vector<double> values)
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-int RunFleet(int cameras, int repeats)
+int RunFleet(int cameras, int repeats, const std::string& library)
 {
     std::string why;
     if (!qtest::TestNetwork::Available(&why)) {
@@ -211,7 +215,7 @@ int RunFleet(int cameras, int repeats)
         RunResult none;
         RunResult one;
         for (Mode& mode : modes) {
-            const RunResult run = RunScan(network, fleet, mode.cameras, mode.spreadMs);
+            const RunResult run = RunScan(network, fleet, library, mode.cameras, mode.spreadMs);
             const std::string found = std::to_string(run.found) + "/" + std::to_string(mode.cameras);
             std::printf("%-8s %4d %10s %12.4f %15.4f %14ld %8.1f\n", mode.name, r + 1,
                         found.c_str(), run.readSeconds, run.processSeconds, run.peakRssKb,
@@ -262,21 +266,28 @@ int main(int argc, char** argv)
     if (argc == 5 && std::strcmp(argv[1], "--respond") == 0) {
         return qfleet::Respond(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
     }
-    if (argc == 2 && std::strcmp(argv[1], "--scan") == 0) {
-        return Scan();
+    if (argc == 3 && std::strcmp(argv[1], "--scan") == 0) {
+        return Scan(argv[2]);
     }
     int cameras = 750;
     int repeats = 3;
+    std::string library = qtest::TestHost::DefaultLibraryPath();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
             repeats = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
+            // The scans run in a directory of their own.
+            char* absolute = realpath(argv[++i], nullptr);
+            library = absolute != nullptr ? absolute : argv[i];
+            std::free(absolute);
         } else {
             cameras = std::atoi(argv[i]);
         }
     }
     if (cameras < 1 || cameras > 60000 || repeats < 1) {
-        std::fprintf(stderr, "usage: quillon-host-fleet [cameras, 1 to 60000] [--repeat N]\n");
+        std::fprintf(stderr, "usage: quillon-host-fleet [cameras, 1 to 60000] [--repeat N] "
+                             "[--library PATH]\n");
         return 2;
     }
-    return RunFleet(cameras, repeats);
+    return RunFleet(cameras, repeats, library);
 }
