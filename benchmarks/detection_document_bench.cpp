@@ -68,16 +68,30 @@ void FillResults(PortEvents& port, int cameras)
     }
 }
 
-void BM_DetectionDocument(benchmark::State& state)
+// A flood: every detector holds as many cameras as a scan keeps, and UPnP reports again each
+// camera that ONVIF did, so every UPnP record is merged into a family element.
+void FillEveryDetector(PortEvents& port, int perDetector)
 {
-    PortEvents port(nullptr, "02-00-00-00-00-0A", [](PortEvents& owner) {
-        PortEvents::DetectorList list;
-        for (const char* name : kDetectorNames) {
-            list.push_back(std::make_shared<BenchDetector>(owner, name));
+    for (std::size_t index = 0; index < kDetectorCount; ++index) {
+        const std::size_t source = index == kUpnp ? kOnvif : index;
+        for (int n = 0; n < perDetector; ++n) {
+            const CameraRecord record = BenchCamera(static_cast<int>(source) * perDetector + n);
+            port.detectors[index]->results[record.mac] = record;
         }
-        return list;
-    });
-    FillResults(port, static_cast<int>(state.range(0)));
+    }
+}
+
+PortEvents::DetectorList BenchDetectors(PortEvents& owner)
+{
+    PortEvents::DetectorList list;
+    for (const char* name : kDetectorNames) {
+        list.push_back(std::make_shared<BenchDetector>(owner, name));
+    }
+    return list;
+}
+
+void BuildAndPrint(benchmark::State& state, PortEvents& port, int64_t records)
+{
     std::size_t bytes = 0;
     for (auto _ : state) {
         TiXmlElement detection("Detection");
@@ -89,8 +103,26 @@ void BM_DetectionDocument(benchmark::State& state)
         benchmark::DoNotOptimize(text.data());
     }
     state.counters["bytes"] = static_cast<double>(bytes);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
+}
+
+void BM_DetectionDocument(benchmark::State& state)
+{
+    PortEvents port(nullptr, "02-00-00-00-00-0A", &BenchDetectors);
+    FillResults(port, static_cast<int>(state.range(0)));
+    BuildAndPrint(state, port, state.range(0));
 }
 BENCHMARK(BM_DetectionDocument)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The argument is the number of cameras per detector.
+void BM_DetectionDocumentFlood(benchmark::State& state)
+{
+    PortEvents port(nullptr, "02-00-00-00-00-0A", &BenchDetectors);
+    FillEveryDetector(port, static_cast<int>(state.range(0)));
+    BuildAndPrint(state, port, state.range(0) * static_cast<int64_t>(kDetectorCount));
+}
+BENCHMARK(BM_DetectionDocumentFlood)
+    ->Arg(static_cast<int64_t>(IPCameraDetection::kMaxResultsPerScan))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -85,16 +85,6 @@ void PrintCameraTable(const std::string& document)
                 detection->Attribute("Last") != nullptr ? detection->Attribute("Last") : "?");
 }
 
-bool HasFinalDocument(const std::vector<qtest::RecordedMessage>& messages)
-{
-    for (const auto& m : messages) {
-        if (m.command == HostCmdDetection && m.text.find("Last=\"1\"") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -168,7 +158,7 @@ int main(int argc, char** argv)
                     queued ? "" : " - not queued");
     }
     if (untilLast) {
-        host.WaitFor(HasFinalDocument, std::chrono::seconds(seconds));
+        host.WaitForMessage(qtest::IsFinalDetection, std::chrono::seconds(seconds));
     } else {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
     }

@@ -1,7 +1,10 @@
 #include "detection/detection_document.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <tinyxml.h>
@@ -85,30 +88,138 @@ void ReportSeen(ktCamDetect::PortEvents& owner, const std::string& mac, const st
     owner.toVerify.erase(mac);
 }
 
+// The family elements of one detection element, so that a merged camera is compared only
+// with the elements it may match rather than with every camera of the document: a flood fills
+// a document with thousands of cameras per detector.
+class FamilyElements {
+public:
+    explicit FamilyElements(TiXmlElement& detection)
+    {
+        for (TiXmlElement* child = detection.FirstChildElement(); child != nullptr;
+             child = child->NextSiblingElement()) {
+            Add(child);
+        }
+    }
+
+    // Takes the element in when it is a family element; elements come in document order.
+    void Add(TiXmlElement* element)
+    {
+        const int rank = FamilyRank(element->Value());
+        if (rank < 0) {
+            return;
+        }
+        elements_.push_back(Entry{element, rank, 0});
+        Index(elements_.size() - 1);
+    }
+
+    // The elements the record matches, in the order they are examined in: every
+    // "SpectrelFlex" in document order, then every "Spectrel3".
+    std::vector<std::size_t> Matching(const CameraRecord& record)
+    {
+        ++pass_;
+        std::vector<std::size_t> found;
+        const auto consider = [&](std::size_t id) {
+            Entry& entry = elements_[id];
+            if (entry.pass != pass_) {
+                entry.pass = pass_;
+                if (MatchesFamilyElement(*entry.element, record)) {
+                    found.push_back(id);
+                }
+            }
+        };
+        if (record.mac.empty() || record.mac.size() < kMacTextLength) {
+            // Only the model can decide, or a short text may stand inside any longer one.
+            for (std::size_t id = 0; id < elements_.size(); ++id) {
+                consider(id);
+            }
+        } else {
+            // An element contains the mac only when its own mac equals it or is longer; an
+            // element without a mac may still match on the model.
+            const auto same = byMac_.find(record.mac);
+            if (same != byMac_.end()) {
+                for (const std::size_t id : same->second) {
+                    consider(id);
+                }
+            }
+            for (const std::size_t id : longMacs_) {
+                consider(id);
+            }
+            if (!record.model.empty()) {
+                for (const std::size_t id : withoutMac_) {
+                    consider(id);
+                }
+            }
+        }
+        std::sort(found.begin(), found.end(), [this](std::size_t a, std::size_t b) {
+            return std::make_pair(elements_[a].rank, a) < std::make_pair(elements_[b].rank, b);
+        });
+        return found;
+    }
+
+    TiXmlElement& Element(std::size_t id) { return *elements_[id].element; }
+
+    // The element's attributes were written again; it is found under its new mac from now on.
+    // Where it was found before it is still looked at, and the match itself decides.
+    void Rewritten(std::size_t id) { Index(id); }
+
+private:
+    // A MAC text as NormalizeMacText writes it.
+    static constexpr std::size_t kMacTextLength = 17;
+
+    struct Entry {
+        TiXmlElement* element;
+        int rank;
+        // The lookup that looked at it last, so that it is examined once per lookup.
+        unsigned pass;
+    };
+
+    static int FamilyRank(const char* name)
+    {
+        for (std::size_t i = 0; i < sizeof kFamilyNames / sizeof kFamilyNames[0]; ++i) {
+            if (std::strcmp(name, kFamilyNames[i]) == 0) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+
+    void Index(std::size_t id)
+    {
+        const std::string mac = AttributeText(*elements_[id].element, "mac");
+        if (mac.empty()) {
+            withoutMac_.push_back(id);
+        } else if (mac.size() > kMacTextLength) {
+            longMacs_.push_back(id);
+        } else {
+            byMac_[mac].push_back(id);
+        }
+    }
+
+    std::vector<Entry> elements_;
+    std::unordered_map<std::string, std::vector<std::size_t>> byMac_;
+    std::vector<std::size_t> longMacs_;
+    std::vector<std::size_t> withoutMac_;
+    unsigned pass_ = 0;
+};
+
 void MergeIntoFamily(IPCameraDetection& detector, const CameraRecord& record,
-                     TiXmlElement& detection)
+                     TiXmlElement& detection, FamilyElements& families)
 {
     const bool upnp = IsNamed(detector, kUpnpName);
     const std::string classified = ElementNameFor(detector, record.key);
-    bool matched = false;
-    for (const char* family : kFamilyNames) {
-        for (TiXmlElement* child = detection.FirstChildElement(family); child != nullptr;
-             child = child->NextSiblingElement(family)) {
-            if (!MatchesFamilyElement(*child, record)) {
-                continue;
-            }
-            matched = true;
-            // UPnP's description is richer than a vendor reply, once UPnP has classified it.
-            if (upnp && classified != kUpnpName) {
-                WriteCameraAttributes(detector, record, *child);
-            }
+    const std::vector<std::size_t> matching = families.Matching(record);
+    // UPnP's description is richer than a vendor reply, once UPnP has classified it.
+    if (upnp && classified != kUpnpName) {
+        for (const std::size_t id : matching) {
+            WriteCameraAttributes(detector, record, families.Element(id));
+            families.Rewritten(id);
         }
     }
     if (IsNamed(detector, kOnvifName) && classified != kOnvifName && record.oem.empty()) {
-        AppendCameraElement(detector, kOnvifName, record, detection);
+        families.Add(AppendCameraElement(detector, kOnvifName, record, detection));
     }
-    if (!matched) {
-        AppendCameraElement(detector, classified, record, detection);
+    if (matching.empty()) {
+        families.Add(AppendCameraElement(detector, classified, record, detection));
     }
 }
 
@@ -118,6 +229,10 @@ void IPCameraDetection::AppendResults(TiXmlElement& detection)
 {
     ProcessPendingRecords(*this);
     const bool merged = IsNamed(*this, kUpnpName) || IsNamed(*this, kOnvifName);
+    std::unique_ptr<FamilyElements> families;
+    if (merged) {
+        families.reset(new FamilyElements(detection));
+    }
     auto entry = results.begin();
     while (entry != results.end()) {
         CameraRecord copy = entry->second;
@@ -130,15 +245,16 @@ void IPCameraDetection::AppendResults(TiXmlElement& detection)
         ++entry;
         ReportSeen(owner, copy.mac, ip);
         if (merged) {
-            MergeIntoFamily(*this, copy, detection);
+            MergeIntoFamily(*this, copy, detection, *families);
         } else {
             AppendCameraElement(*this, Name(), copy, detection);
         }
     }
 }
 
-void AppendCameraElement(const IPCameraDetection& detector, const std::string& elementName,
-                         const CameraRecord& record, TiXmlElement& parent)
+TiXmlElement* AppendCameraElement(const IPCameraDetection& detector,
+                                  const std::string& elementName, const CameraRecord& record,
+                                  TiXmlElement& parent)
 {
     auto* element = new TiXmlElement(elementName);
     if (IsAddressableOem(elementName)) {
@@ -146,6 +262,7 @@ void AppendCameraElement(const IPCameraDetection& detector, const std::string& e
     }
     WriteCameraAttributes(detector, record, *element);
     parent.LinkEndChild(element);
+    return element;
 }
 
 void WriteCameraAttributes(const IPCameraDetection& detector, const CameraRecord& record,

@@ -11,8 +11,8 @@ class IPCameraDetection;
 class TiXmlElement;
 
 // Appends a new element named elementName to parent, marked "Addressable" when the plug-in can
-// change that camera family's network settings, with the record's attributes.
-void AppendCameraElement(const IPCameraDetection& detector, const std::string& elementName,
+// change that camera family's network settings, with the record's attributes; returns it.
+TiXmlElement* AppendCameraElement(const IPCameraDetection& detector, const std::string& elementName,
                          const CameraRecord& record, TiXmlElement& parent);
 
 // Sets name, mac, ip, model, firmware, oem and adapter in that order; an attribute the element

@@ -1,5 +1,7 @@
 #include "detection/ip_camera_detection.h"
 
+#include <utility>
+
 #include "plugin/host_messages.h"
 
 IPCameraDetection::IPCameraDetection(ktCamDetect::PortEvents& owner) : owner(owner) {}
@@ -53,12 +55,21 @@ bool IPCameraDetection::FileResult(const std::string& key, const CameraRecord& r
     return true;
 }
 
-bool IPCameraDetection::QueuePending(const CameraRecord& record)
+bool IPCameraDetection::FileResult(const std::string& key, CameraRecord&& record)
+{
+    if (results.count(key) != 0 || !HasRoomForNewRecord(results.size())) {
+        return false;
+    }
+    results.emplace(key, std::move(record));
+    return true;
+}
+
+bool IPCameraDetection::QueuePending(CameraRecord record)
 {
     if (!HasRoomForNewRecord(pending.size())) {
         return false;
     }
-    pending.push_back(record);
+    pending.push_back(std::move(record));
     return true;
 }
 

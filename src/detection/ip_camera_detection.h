@@ -60,8 +60,12 @@ public:
     // Keeps the record under key when the key is new and the scan has room for it; an existing
     // record stays as it is. True when the record was kept.
     bool FileResult(const std::string& key, const CameraRecord& record);
+    // The same for a record the caller has done with: it is moved, not copied.
+    bool FileResult(const std::string& key, CameraRecord&& record);
     // Queues the record for ProcessPendingRecord while the queue has room; true when queued.
-    bool QueuePending(const CameraRecord& record);
+    // Taken by value, so that a caller done with its record moves it in: a queued reply
+    // carries the whole datagram.
+    bool QueuePending(CameraRecord record);
     // Empties results for a new scan, which has room for kMaxResultsPerScan cameras again.
     void ClearResults();
     // The address of the first adapter (key order) with that interface index; address is left

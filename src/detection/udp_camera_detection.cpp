@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iterator>
+#include <utility>
 
 #include "plugin/host_messages.h"
 #include "util/fdset.h"
@@ -136,7 +137,7 @@ int UDPCameraDetection::FileReplies(const fd_set* read, std::size_t bufferSize, 
         if (!AnswersOwnProbe(datagram) || !parse(datagram, record, &key)) {
             continue;
         }
-        if (FileResult(key, record)) {
+        if (FileResult(key, std::move(record))) {
             filed = true;
         }
     }

@@ -252,7 +252,7 @@ void PortEvents::BeginDiscovery()
             detector->BindAdapter(adapterMac, adapter->second);
         }
     }
-    detection = NewDetectionElement();
+    ClearDetection();
     discovering = true;
     lastActivity = GetTickCount();
     lastResultCheck = lastActivity;
@@ -260,17 +260,29 @@ void PortEvents::BeginDiscovery()
 
 bool PortEvents::RefreshResults()
 {
-    const std::unique_ptr<TiXmlElement> previous = std::move(detection);
+    // The element before was printed when it was built; printing it again for the comparison
+    // would double the cost of every refresh of a large scan.
+    const std::string previous =
+        detectionTextKnown_ ? std::move(detectionText_) : PrintXmlCompact(*detection);
     detection = NewDetectionElement();
     for (const auto& detector : detectors) {
         detector->AppendResults(*detection);
     }
-    return PrintXmlCompact(*previous) == PrintXmlCompact(*detection);
+    detectionText_ = PrintXmlCompact(*detection);
+    detectionTextKnown_ = true;
+    return previous == detectionText_;
+}
+
+void PortEvents::ClearDetection()
+{
+    detection = NewDetectionElement();
+    detectionText_.clear();
+    detectionTextKnown_ = false;
 }
 
 void PortEvents::ResetDetectionResults(bool post)
 {
-    detection = NewDetectionElement();
+    ClearDetection();
     // A record queued before the reset would otherwise bring back a camera that has gone.
     for (const auto& detector : detectors) {
         detector->ClearResults();

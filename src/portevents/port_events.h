@@ -212,6 +212,12 @@ private:
     bool HasRequestToVerify() const;
     void AddVerifiedCameras();
     void RemoveIpChangeRequest(const IpChangeRequest& request);
+    // A new, empty detection element, whose text is not known yet.
+    void ClearDetection();
+
+    // The compact text of detection, once a refresh built and printed it.
+    std::string detectionText_;
+    bool detectionTextKnown_ = false;
 };
 
 // The detectors every controller runs, in the order they are polled and reported.

@@ -515,6 +515,84 @@ TEST_F(DetectionDocumentTest, UpnpAndOnvifMergeIntoFamilyElements)
     }
 }
 
+// Several cameras of one merging detector: each sees the family elements as the cameras before
+// it left them.
+struct MergedCamera {
+    const char* key;
+    const char* classified;
+    CameraRecord record;
+};
+
+struct SeveralMergeCase {
+    const char* what;
+    CameraRecord written;
+    const char* merging;
+    std::vector<MergedCamera> cameras;
+    std::string document;
+};
+
+std::vector<SeveralMergeCase> SeveralMergeCases()
+{
+    CameraRecord branded = Camera("First", "00:00:5e:00:53:07", kCameraIp);
+    branded.oem = "Brand";
+    CameraRecord again = branded;
+    again.name = "Again";
+    const CameraRecord byModel = Camera("ByModel", "00:00:5e:00:53:02", kCameraIp, "S3-200");
+    // Without a model, only its mac can find the element.
+    const CameraRecord second = Camera("Second", "00:00:5e:00:53:02", kCameraIp);
+    const CameraRecord shortMac = Camera("Short", "00:00:5e", kCameraIp);
+    const CameraRecord fullMac = Camera("Full", "00:00:5e:00:53:02", kCameraIp);
+    const std::string tail =
+        " ip=\"192.0.2.20\" model=\"\" firmware=\"\" oem=\"\" adapter=\"192.0.2.1\" />";
+    return {
+        {"AFamilyElementWrittenInTheSameCallIsMatched",
+         Camera("Other", "00-00-5E-00-53-09", kCameraIp),
+         "ONVIF",
+         {{"a", "Spectrel3", branded}, {"b", "Spectrel3", again}},
+         "<Detection><Spectrel3 Addressable=\"1\" name=\"Other\" mac=\"00-00-5E-00-53-09\" "
+         "ip=\"192.0.2.20\" model=\"\" firmware=\"\" oem=\"\" adapter=\"192.0.2.1\" />"
+         "<Spectrel3 Addressable=\"1\" name=\"First\" mac=\"00-00-5E-00-53-07\" ip=\"192.0.2.20\" "
+         "model=\"\" firmware=\"\" oem=\"Brand\" adapter=\"192.0.2.1\" /></Detection>"},
+        {"ARewrittenElementIsFoundUnderItsNewMac",
+         Camera("Vendor", "", kCameraIp, "S3-200 rev B"),
+         "UPnP",
+         {{"a", "Spectrel3", byModel}, {"b", "Spectrel3", second}},
+         "<Detection><Spectrel3 Addressable=\"1\" name=\"Second\" mac=\"00-00-5E-00-53-02\"" +
+             tail + "</Detection>"},
+        {"AShortMacMatchesInsideAFullOne",
+         Camera("Vendor", "00-00-5E-00-53-02", kCameraIp),
+         "UPnP",
+         {{"a", "UPnP", shortMac}},
+         "<Detection><Spectrel3 Addressable=\"1\" name=\"Vendor\" mac=\"00-00-5E-00-53-02\"" + tail + "</Detection>"},
+        {"AFullMacMatchesInsideALongerOne",
+         Camera("Vendor", "00-00-5E-00-53-02-0A-0B", kCameraIp),
+         "UPnP",
+         {{"a", "UPnP", fullMac}},
+         "<Detection><Spectrel3 Addressable=\"1\" name=\"Vendor\" mac=\"00-00-5E-00-53-020A0B\"" +
+             tail + "</Detection>"},
+    };
+}
+
+TEST_F(DetectionDocumentTest, CamerasOfOneCallMergeWithWhatTheOnesBeforeWrote)
+{
+    for (const SeveralMergeCase& c : SeveralMergeCases()) {
+        SCOPED_TRACE(c.what);
+        TiXmlElement element("Detection");
+        TestDetector vendor(owner, "Spectrel3");
+        vendor.Add("m", c.written);
+        vendor.AppendResults(element);
+        TestDetector merging(owner, c.merging);
+        for (const MergedCamera& camera : c.cameras) {
+            merging.classified[camera.key] = camera.classified;
+            CameraRecord record = camera.record;
+            record.key = camera.key;
+            merging.Add(camera.key, record);
+        }
+        merging.AppendResults(element);
+        EXPECT_EQ(PrintXmlCompact(element), c.document);
+    }
+}
+
 // The controller's refresh writes every detector's cameras, in the detectors' order.
 TEST(PortEventsDetection, RefreshWritesTheDetectorsCameras)
 {

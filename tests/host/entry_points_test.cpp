@@ -139,6 +139,35 @@ TEST_F(LoadedPlugin, PayloadsPostedBeforeReadAreReleasedOnceReadRuns)
     }
 }
 
+TEST_F(LoadedPlugin, WaitingForAMessageLooksAtEachMessageOnce)
+{
+    std::vector<const void*> pointers;
+    for (int i = 0; i < 3; ++i) {
+        host.Write("<Corvan/>", kOtherModule);
+        pointers.push_back(host.LastPayload());
+    }
+    host.StartRead();
+    std::size_t looks = 0;
+    const void* matched = nullptr;
+    const auto release = [&](const RecordedMessage& m) {
+        ++looks;
+        matched = m.payload;
+        return m.command == HostCmdReleaseBuffer;
+    };
+    // Each call goes on after the release the call before matched; the releases come in the
+    // order of the posts.
+    for (const void* payload : pointers) {
+        EXPECT_TRUE(host.WaitForMessage(release, 10s));
+        EXPECT_EQ(matched, payload);
+    }
+    EXPECT_FALSE(host.WaitForMessage(release, 100ms));
+    EXPECT_TRUE(host.CloseAndJoin(3s));
+    EXPECT_LE(looks, host.Messages().size());
+    const double used = host.ReadThreadCpuSeconds();
+    EXPECT_GT(used, 0.0);
+    EXPECT_EQ(host.ReadThreadCpuSeconds(), used);
+}
+
 TEST_F(LoadedPlugin, TheWriteAfterAFullQueueWaitsForReadAndNothingIsLost)
 {
     constexpr int kLimit = 5000;

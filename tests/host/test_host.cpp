@@ -7,12 +7,25 @@
 #include <cstring>
 #include <fstream>
 #include <dlfcn.h>
+#include <pthread.h>
 
 namespace qtest {
 
 namespace {
 std::atomic<TestHost*> g_current{nullptr};
+
+double CpuSeconds(clockid_t clock)
+{
+    timespec used{};
+    if (clock_gettime(clock, &used) != 0) {
+        return 0.0;
+    }
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
+
+// How often WaitFor asks its predicate again while nothing arrives.
+constexpr std::chrono::milliseconds kRecheck(20);
+}  // namespace
 
 TestHost::TestHost(std::string libraryPath) : libraryPath_(std::move(libraryPath)) {}
 
@@ -108,9 +121,17 @@ void TestHost::StartRead()
 {
     readDone_.store(false);
     reader_ = std::thread([this] {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            readClockKnown_ = pthread_getcpuclockid(pthread_self(), &readClock_) == 0;
+        }
         read_();
-        readDone_.store(true);
+        // Its clock goes with the thread, so what it used is kept before it ends.
+        const double used = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         std::lock_guard<std::mutex> lock(mutex_);
+        readClockKnown_ = false;
+        readCpuSeconds_ = used;
+        readDone_.store(true);
         changed_.notify_all();
     });
 }
@@ -312,7 +333,7 @@ int TestHost::OnMessage(const HostMessage& message)
     if (sink_) {
         sink_(record);
     } else {
-        messages_.push_back(std::move(record));
+        incoming_.push_back(std::move(record));
     }
     changed_.notify_all();
     return answer;
@@ -324,16 +345,30 @@ void TestHost::SetMessageSink(std::function<void(const RecordedMessage&)> sink)
     sink_ = std::move(sink);
 }
 
-std::vector<RecordedMessage> TestHost::Messages() const
+void TestHost::Absorb() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (messages_.empty()) {
+        messages_.swap(incoming_);
+        return;
+    }
+    messages_.insert(messages_.end(), std::make_move_iterator(incoming_.begin()),
+                     std::make_move_iterator(incoming_.end()));
+    incoming_.clear();
+}
+
+std::vector<RecordedMessage> TestHost::Messages() const
+{
+    std::lock_guard<std::recursive_mutex> view(viewMutex_);
+    Absorb();
     return messages_;
 }
 
 std::vector<std::string> TestHost::Documents(uint32_t command) const
 {
     std::vector<std::string> documents;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> view(viewMutex_);
+    Absorb();
     for (const auto& m : messages_) {
         if (m.command == command && m.type == HostTypeXml) {
             documents.push_back(m.text);
@@ -345,7 +380,8 @@ std::vector<std::string> TestHost::Documents(uint32_t command) const
 std::vector<std::string> TestHost::LogLines(int minimumLevel) const
 {
     std::vector<std::string> lines;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> view(viewMutex_);
+    Absorb();
     for (const auto& m : messages_) {
         if (m.command == HostCmdLog && m.type == HostTypeLogText &&
             static_cast<int>(m.level) >= minimumLevel) {
@@ -381,28 +417,83 @@ bool TestHost::WasReleased(const void* payload) const
 
 void TestHost::ClearMessages()
 {
+    std::lock_guard<std::recursive_mutex> view(viewMutex_);
     std::lock_guard<std::mutex> lock(mutex_);
+    incoming_.clear();
     messages_.clear();
+    lookedAt_ = 0;
+}
+
+bool TestHost::WaitForArrival(std::chrono::steady_clock::time_point until)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_until(lock, until, [this] { return !incoming_.empty(); });
 }
 
 bool TestHost::WaitFor(const std::function<bool(const std::vector<RecordedMessage>&)>& predicate,
                        std::chrono::milliseconds limit)
 {
-    // The predicate runs on a copy, outside the lock, so it may call any method of the host.
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        if (predicate(Messages())) {
-            return true;
+        {
+            std::lock_guard<std::recursive_mutex> view(viewMutex_);
+            Absorb();
+            if (predicate(messages_)) {
+                return true;
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
         }
         std::unique_lock<std::mutex> lock(mutex_);
-        if (changed_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
-                                                             std::chrono::milliseconds(20))) ==
-                std::cv_status::timeout &&
-            std::chrono::steady_clock::now() >= deadline) {
-            lock.unlock();
-            return predicate(Messages());
-        }
+        changed_.wait_until(lock, std::min(deadline, now + kRecheck));
     }
+}
+
+bool TestHost::WaitForMessage(const std::function<bool(const RecordedMessage&)>& matches,
+                              std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        {
+            std::lock_guard<std::recursive_mutex> view(viewMutex_);
+            Absorb();
+            while (lookedAt_ < messages_.size()) {
+                if (matches(messages_[lookedAt_++])) {
+                    return true;
+                }
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        WaitForArrival(deadline);
+    }
+}
+
+double TestHost::ReadThreadCpuSeconds() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readClockKnown_ ? CpuSeconds(readClock_) : readCpuSeconds_;
+}
+
+bool IsFinalDetection(const RecordedMessage& message)
+{
+    if (message.command != HostCmdDetection || message.type != HostTypeXml) {
+        return false;
+    }
+    // Only the Detection element's own attributes: its Status children carry a Last of their
+    // own per adapter, and a document of many cameras is long.
+    const std::size_t start = message.text.find("<Detection");
+    if (start == std::string::npos) {
+        return false;
+    }
+    const std::size_t end = message.text.find('>', start);
+    if (end == std::string::npos) {
+        return false;
+    }
+    return message.text.substr(start, end - start).find("Last=\"1\"") != std::string::npos;
 }
 
 }  // namespace qtest

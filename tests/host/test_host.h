@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include "plugin/host_interface.h"
@@ -97,9 +98,21 @@ public:
     // host's lock, so it must not call the host.
     void SetMessageSink(std::function<void(const RecordedMessage&)> sink);
 
-    // Waits until predicate holds for the recorded messages; false on the time limit.
+    // Waits until predicate holds for the recorded messages; false on the time limit. The
+    // predicate sees the recorded messages themselves, not a copy, and may call any method of
+    // the host; it is asked again when a message arrives, and every 20 ms for the conditions
+    // it may test besides the messages.
     bool WaitFor(const std::function<bool(const std::vector<RecordedMessage>&)>& predicate,
                  std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Waits for a message for which matches holds, looking at each recorded message once: a
+    // call goes on after the message the previous call matched (from the first message after
+    // ClearMessages). False on the time limit. Messages handed to a sink are never seen here.
+    bool WaitForMessage(const std::function<bool(const RecordedMessage&)>& matches,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // CPU seconds the thread that runs Read has used so far; once Read has returned, all it
+    // used. 0 before StartRead.
+    double ReadThreadCpuSeconds() const;
 
     // Pointer of the payload most recently posted.
     const void* LastPayload() const { return lastPayload_; }
@@ -108,6 +121,10 @@ private:
     static int Callback(HostMessage* message, int reserved);
     int OnMessage(const HostMessage& message);
     const char* Keep(const std::string& text);
+    // Moves what the plug-in sent since the last look into messages_; viewMutex_ held.
+    void Absorb() const;
+    // Waits until a message arrives or until; false on the time limit.
+    bool WaitForArrival(std::chrono::steady_clock::time_point until);
 
     std::string libraryPath_;
     std::string error_;
@@ -124,12 +141,24 @@ private:
     bool loaded_ = false;
     std::thread reader_;
     std::atomic<bool> readDone_{true};
+    // The Read thread's CPU clock while it runs, and what it used once it returned; under
+    // mutex_.
+    bool readClockKnown_ = false;
+    clockid_t readClock_{};
+    double readCpuSeconds_ = 0.0;
+
+    // Guards messages_ and lookedAt_, the readers' side of the recording. The plug-in's thread
+    // only ever appends to incoming_ under mutex_, so it never waits for a predicate that runs
+    // on messages_; recursive, so that a predicate may call the host's accessors.
+    mutable std::recursive_mutex viewMutex_;
+    mutable std::vector<RecordedMessage> messages_;
+    std::size_t lookedAt_ = 0;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     int threshold_ = 0;
     std::map<uint32_t, std::deque<int>> answers_;
-    std::vector<RecordedMessage> messages_;
+    mutable std::vector<RecordedMessage> incoming_;
     std::function<void(const RecordedMessage&)> sink_;
     std::map<const void*, std::unique_ptr<char[]>> outstanding_;
     std::vector<const void*> released_;
@@ -143,5 +172,8 @@ private:
     std::thread lastingReader_;
     bool lastingReaderReleased_ = false;  // under mutex_
 };
+
+// A detection document that the plug-in marked as the last of its scans.
+bool IsFinalDetection(const RecordedMessage& message);
 
 }  // namespace qtest

@@ -172,7 +172,7 @@ void OnvifDetection::QueueReply(const quillon::ipaddress& sender,
     record.adapterIp = adapter;
     record.ipText = AddressText(sender);
     record.rawText.assign(data, length);
-    QueuePending(record);
+    QueuePending(std::move(record));
 }
 
 void OnvifDetection::ProcessPendingRecord(const CameraRecord& queued)

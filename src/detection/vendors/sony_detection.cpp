@@ -116,12 +116,14 @@ bool SonyDetection::SendProbe()
 // coming back ends the call, and a reply naming one of the server's own addresses is dropped.
 int SonyDetection::ProcessReadable(fd_set* read, fd_set* /*write*/, fd_set* /*except*/)
 {
-    std::vector<uint8_t> buffer(kReceiveBuffer);
+    // Only a socket with a datagram waiting needs the buffer: most passes have none.
+    std::vector<uint8_t> buffer;
     bool filed = false;
     for (const auto& socket : sockets) {
         if (socket == nullptr || !quillon::IsFdSet(socket->Handle(), read)) {
             continue;
         }
+        buffer.resize(kReceiveBuffer);
         std::size_t length = 0;
         quillon::ipaddress sender;
         try {
