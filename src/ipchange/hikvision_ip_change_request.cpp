@@ -232,17 +232,15 @@ bool ExpatReadsBack(const std::string& edited, const SettingsValues& values)
     const bool parsed = XML_Parse(parser, edited.data(), static_cast<int>(edited.size()),
                                   XML_TRUE) == XML_STATUS_OK;
     XML_ParserFree(parser);
-    const auto found = [&reading](Slot slot, const std::string& value) {
+    // Each element is only ever seen inside the root and, for the two addresses, inside the
+    // element that holds them.
+    const auto holds = [&reading](Slot slot, const std::string& value) {
         return reading.seen[static_cast<int>(slot)] &&
                Matches(reading.text[static_cast<int>(slot)], value);
     };
-    return parsed && reading.seen[static_cast<int>(Slot::Root)] &&
-           found(Slot::AddressingType, values.addressingType) &&
-           found(Slot::IpAddress, values.ipAddress) && found(Slot::SubnetMask, values.subnetMask) &&
-           reading.seen[static_cast<int>(Slot::DefaultGateway)] &&
-           found(Slot::GatewayAddress, values.gateway) &&
-           reading.seen[static_cast<int>(Slot::PrimaryDns)] &&
-           found(Slot::DnsAddress, values.dns);
+    return parsed && holds(Slot::AddressingType, values.addressingType) &&
+           holds(Slot::IpAddress, values.ipAddress) && holds(Slot::SubnetMask, values.subnetMask) &&
+           holds(Slot::GatewayAddress, values.gateway) && holds(Slot::DnsAddress, values.dns);
 }
 
 }  // namespace
