@@ -1,12 +1,14 @@
 // A Hikvision camera's settings document, as its request reads, edits and writes it back.
 // Beyond not crashing: an answer without the settings ends the request with -11 and queues no
-// PUT; otherwise exactly one PUT of XML follows, and the document it carries reads back with
-// the addressing type, and for a static change the address, set as the request asked: all
-// the text of each element reads as the value.
+// PUT; otherwise exactly one PUT of XML follows, and the document it carries is well-formed
+// XML to Expat and reads back with the addressing type, and for a static change the address,
+// set as the request asked: all the text of each element reads as the value.
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include <expat.h>
 #include <tinyxml.h>
 
 #include "ipchange/hikvision_ip_change_request.h"
@@ -52,10 +54,26 @@ bool HoldsText(const TiXmlElement* element, const std::string& text)
     return all == text;
 }
 
+// The camera reads the document with a conforming parser, in the encoding its declaration
+// names (UTF-8 when it names none).
+bool ExpatReads(const std::string& text)
+{
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+        return false;
+    }
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    const bool ok = parser != nullptr &&
+                    XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE) ==
+                        XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return ok;
+}
+
 void CheckPut(const ktCamDetect::HikvisionIpChangeRequest::Transaction& put, bool dhcp)
 {
     FUZZ_CHECK(put.method == HttpPut && put.step == 1 && put.contentType == ContentXml, "put");
     FUZZ_CHECK(put.parameters.empty(), "parameters");
+    FUZZ_CHECK(ExpatReads(put.body), put.body);
     TiXmlDocument document;
     quillon::ParseXml(document, put.body);
     const TiXmlElement* root = document.RootElement();

@@ -7,6 +7,12 @@
 # again at the end. Extra arguments go to the first quillon-host (--messages prints every
 # document the plug-in sent). DEMO_SKIP_DISCOVERY=1 runs only the re-addressing.
 set -euo pipefail
+
+# Network namespaces need root; a user who may use sudo gets it here.
+if [ "$(id -u)" -ne 0 ]; then
+    exec sudo -E bash "$0" "$@"
+fi
+
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh

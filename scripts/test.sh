@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds every configuration and runs every test in each.
 set -euo pipefail
+
+# Network namespaces need root; a user who may use sudo gets it here.
+if [ "$(id -u)" -ne 0 ]; then
+    exec sudo -E bash "$0" "$@"
+fi
+
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh

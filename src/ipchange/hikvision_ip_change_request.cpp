@@ -1,7 +1,10 @@
 #include "ipchange/hikvision_ip_change_request.h"
 
+#include <climits>
 #include <cstdint>
+#include <vector>
 
+#include <expat.h>
 #include <tinyxml.h>
 
 #include "plugin/host_messages.h"
@@ -80,6 +83,166 @@ void SetIfNamed(TiXmlElement& element, const std::string& value)
     }
 }
 
+// The settings a change writes, in the order of SettingsElements; an empty value was not set.
+struct SettingsValues {
+    std::string addressingType;
+    std::string ipAddress;
+    std::string subnetMask;
+    std::string gateway;
+    std::string dns;
+};
+
+bool IsXmlBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The text of an element reads as value when, apart from the blanks that indentation puts
+// around it, it is exactly the value.
+bool ReadsAs(const std::string& text, const std::string& value)
+{
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && IsXmlBlank(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && IsXmlBlank(text[end - 1])) {
+        --end;
+    }
+    return text.compare(begin, end - begin, value) == 0;
+}
+
+bool Matches(const std::string& text, const std::string& value)
+{
+    return value.empty() || ReadsAs(text, value);
+}
+
+std::string TextOf(const TiXmlElement& element)
+{
+    std::string all;
+    for (const TiXmlNode* child = element.FirstChild(); child != nullptr;
+         child = child->NextSibling()) {
+        if (child->ToText() != nullptr) {
+            all += child->ValueStr();
+        }
+    }
+    return all;
+}
+
+bool TinyXmlReadsBack(const std::string& edited, const SettingsValues& values)
+{
+    TiXmlDocument document;
+    SettingsElements found;
+    if (!quillon::ParseXml(document, edited) || !FindSettings(document, found)) {
+        return false;
+    }
+    return Matches(TextOf(*found.addressingType), values.addressingType) &&
+           Matches(TextOf(*found.ipAddress), values.ipAddress) &&
+           Matches(TextOf(*found.subnetMask), values.subnetMask) &&
+           Matches(TextOf(*found.gateway), values.gateway) &&
+           Matches(TextOf(*found.dns), values.dns);
+}
+
+// The same elements as a conforming parser finds them, each the first child element of its
+// name: the camera reads its document with one, not with TinyXML.
+enum class Slot : uint8_t {
+    Other,
+    Root,
+    AddressingType,
+    IpAddress,
+    SubnetMask,
+    DefaultGateway,
+    PrimaryDns,
+    GatewayAddress,
+    DnsAddress,
+    Count,
+};
+
+struct ExpatReading {
+    std::vector<Slot> open;
+    bool seen[static_cast<int>(Slot::Count)] = {};
+    std::string text[static_cast<int>(Slot::Count)];
+};
+
+Slot ChildSlot(Slot parent, const char* name)
+{
+    const std::string n = name;
+    switch (parent) {
+    case Slot::Root:
+        return n == "addressingType"   ? Slot::AddressingType
+               : n == "ipAddress"      ? Slot::IpAddress
+               : n == "subnetMask"     ? Slot::SubnetMask
+               : n == "DefaultGateway" ? Slot::DefaultGateway
+               : n == "PrimaryDNS"     ? Slot::PrimaryDns
+                                       : Slot::Other;
+    case Slot::DefaultGateway:
+        return n == "ipAddress" ? Slot::GatewayAddress : Slot::Other;
+    case Slot::PrimaryDns:
+        return n == "ipAddress" ? Slot::DnsAddress : Slot::Other;
+    default:
+        return Slot::Other;
+    }
+}
+
+void XMLCALL OnExpatStart(void* data, const XML_Char* name, const XML_Char**)
+{
+    auto* reading = static_cast<ExpatReading*>(data);
+    Slot slot = Slot::Other;
+    if (reading->open.empty()) {
+        slot = std::string(name) == "IPAddress" ? Slot::Root : Slot::Other;
+    } else {
+        slot = ChildSlot(reading->open.back(), name);
+    }
+    bool& seen = reading->seen[static_cast<int>(slot)];
+    if (slot != Slot::Other && seen) {
+        slot = Slot::Other;
+    } else {
+        seen = true;
+    }
+    reading->open.push_back(slot);
+}
+
+void XMLCALL OnExpatEnd(void* data, const XML_Char*)
+{
+    static_cast<ExpatReading*>(data)->open.pop_back();
+}
+
+void XMLCALL OnExpatText(void* data, const XML_Char* text, int length)
+{
+    auto* reading = static_cast<ExpatReading*>(data);
+    if (!reading->open.empty() && reading->open.back() != Slot::Other) {
+        reading->text[static_cast<int>(reading->open.back())].append(text, length);
+    }
+}
+
+bool ExpatReadsBack(const std::string& edited, const SettingsValues& values)
+{
+    if (edited.size() > static_cast<std::size_t>(INT_MAX)) {
+        return false;
+    }
+    // No encoding named here: the declaration the camera sent decides, as it does for TinyXML.
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (parser == nullptr) {
+        return false;
+    }
+    ExpatReading reading;
+    XML_SetUserData(parser, &reading);
+    XML_SetElementHandler(parser, OnExpatStart, OnExpatEnd);
+    XML_SetCharacterDataHandler(parser, OnExpatText);
+    const bool parsed = XML_Parse(parser, edited.data(), static_cast<int>(edited.size()),
+                                  XML_TRUE) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    // Each element is only ever seen inside the root and, for the two addresses, inside the
+    // element that holds them.
+    const auto holds = [&reading](Slot slot, const std::string& value) {
+        return reading.seen[static_cast<int>(slot)] &&
+               Matches(reading.text[static_cast<int>(slot)], value);
+    };
+    return parsed && holds(Slot::AddressingType, values.addressingType) &&
+           holds(Slot::IpAddress, values.ipAddress) && holds(Slot::SubnetMask, values.subnetMask) &&
+           holds(Slot::GatewayAddress, values.gateway) && holds(Slot::DnsAddress, values.dns);
+}
+
 }  // namespace
 
 void HikvisionIpChangeRequest::Start()
@@ -115,11 +278,32 @@ bool HikvisionIpChangeRequest::EditSettings(const std::string& text, std::string
     return true;
 }
 
+bool HikvisionIpChangeRequest::ReadsBack(const std::string& edited) const
+{
+    SettingsValues values;
+    values.addressingType = dhcp ? "dynamic" : "static";
+    if (!dhcp) {
+        values.ipAddress = ipTo;
+        values.subnetMask = netmask;
+        values.gateway = gateway;
+        values.dns = dns;
+    }
+    return TinyXmlReadsBack(edited, values) && ExpatReadsBack(edited, values);
+}
+
 bool HikvisionIpChangeRequest::QueueEditedSettings(const Transaction& answer)
 {
     std::string edited;
     if (!EditSettings(answer.response.text, edited)) {
         LogLine(LogFailure, "%s: Invalid XML from camera", mac.c_str());
+        SetStatus(IpChangeBadReply, std::string());
+        return true;
+    }
+    // A camera's document that XML cannot carry (characters XML 1.0 has no place for, bytes
+    // that are not in its encoding) prints into one that reads back as something else, or
+    // not at all: the camera would be sent settings other than these.
+    if (!ReadsBack(edited)) {
+        LogLine(LogFailure, "%s: Edited settings do not read back as XML, not sent", mac.c_str());
         SetStatus(IpChangeBadReply, std::string());
         return true;
     }

@@ -23,6 +23,9 @@ public:
     // The camera's document with this request's settings in it, as it is sent back; false
     // when the document lacks an element that must be set.
     bool EditSettings(const std::string& document, std::string& edited) const;
+    // True when the edited document reads back, by TinyXML and by a conforming XML parser,
+    // with this request's settings in it.
+    bool ReadsBack(const std::string& edited) const;
 
 private:
     bool QueueEditedSettings(const Transaction& answer);

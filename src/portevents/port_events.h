@@ -133,6 +133,9 @@ public:
     // What happens to the camera found on each PoE port at the end of a scan.
     void DoPostDiscoveryProcessing();
     BusinessLogicResult AnalyseBusinessLogic(CameraRecord* camera, IPCameraDetection* detector);
+    // What the end of a scan does with the verdict on the camera found on port.
+    void ActOnVerdict(const CameraRecord& camera, const IPCameraDetection& detector,
+                      const PoePort& port, const BusinessLogicResult& result);
     // True when the camera must be moved into the adapter's subnet; an empty record is filled
     // with the plug-in's defaults.
     bool UpdateWrongSubnetCamera(const CameraRecord& camera, ConfigRecordPtr& record,
@@ -198,8 +201,6 @@ private:
     void OnRequestSettled(IpChangeRequest& request);
     uint32_t RescanDelayMilliseconds() const;
     PoePort FindCameraPort(const std::string& mac);
-    void ActOnVerdict(const CameraRecord& camera, const IPCameraDetection& detector,
-                      const PoePort& port, const BusinessLogicResult& result);
     void FileReAddress(const CameraRecord& camera, const PoePort& port,
                        const BusinessLogicResult& result);
     void AddFoundCamera(const CameraRecord& camera, const IPCameraDetection& detector,

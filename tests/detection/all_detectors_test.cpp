@@ -70,7 +70,7 @@ TEST(AllDetectors, EveryKindOfCameraInOneDocument)
 {
     QTEST_REQUIRE_NETNS();
     if (!qtest::AvahiInstalled()) {
-        GTEST_SKIP() << "avahi-daemon, avahi-utils or dbus missing (scripts/setup.sh)";
+        QTEST_LACKING("avahi-daemon, avahi-utils or dbus missing (scripts/setup.sh)");
     }
     mkdir("/run/avahi-daemon", 0755);
     qtest::TemporaryDirectory dir("alldetectors");

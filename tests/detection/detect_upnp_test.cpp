@@ -916,7 +916,7 @@ TEST_F(UpnpScan, NoDescriptorBeyondTheSelectRangeIsWatched)
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
     if (limit.rlim_max < FD_SETSIZE + 16) {
-        GTEST_SKIP() << "the descriptor limit is below " << FD_SETSIZE + 16;
+        QTEST_LACKING("the descriptor limit is below " << FD_SETSIZE + 16);
     }
     const rlimit saved = limit;
     limit.rlim_cur = limit.rlim_max < 4096 ? limit.rlim_max : 4096;

@@ -111,7 +111,7 @@ protected:
     {
         QTEST_REQUIRE_NETNS();
         if (!qtest::AvahiInstalled()) {
-            GTEST_SKIP() << "avahi-daemon, avahi-utils or dbus missing (scripts/setup.sh)";
+            QTEST_LACKING("avahi-daemon, avahi-utils or dbus missing (scripts/setup.sh)");
         }
         // The mount point of each daemon's private tmpfs.
         mkdir("/run/avahi-daemon", 0755);

@@ -11,6 +11,7 @@
 #include "manager/ip_addr_mgr.h"
 #include "support/helper_process.h"
 #include "support/log_recorder.h"
+#include "support/netns.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ class HistoryCrashTest : public devtest::TempDirTest {};
 TEST_F(HistoryCrashTest, SavesKilledAtRandomMomentsNeverLoseTheHistory)
 {
 #ifndef QUILLON_HISTORY_SAVER
-    GTEST_SKIP() << "the saver program is not built";
+    QTEST_LACKING("the saver program is not built");
 #else
     {
         IPAddrMgr seeding;

@@ -508,7 +508,66 @@ TEST(HikvisionSettings, EditedInPlaceOrRefused)
         EXPECT_EQ(request.EditSettings(c.document, edited), c.edited) << c.name;
         if (c.edited) {
             EXPECT_EQ(edited, c.expected) << c.name;
+            EXPECT_TRUE(request.ReadsBack(edited)) << c.name;
         }
+    }
+}
+
+// What the camera sent, with the settings around the given root attributes and first child.
+std::string HikvisionDocument(const std::string& declaration, const std::string& attributes,
+                              const std::string& firstChild = "")
+{
+    return declaration + "<IPAddress" + attributes + ">" + firstChild +
+           "<addressingType>dynamic</addressingType><ipAddress>203.0.113.9</ipAddress>"
+           "<subnetMask>255.255.255.0</subnetMask><DefaultGateway><ipAddress>203.0.113.1"
+           "</ipAddress></DefaultGateway><PrimaryDNS><ipAddress>8.8.8.8</ipAddress></PrimaryDNS>"
+           "</IPAddress>";
+}
+
+TEST(HikvisionSettings, WrittenBackOnlyWhenTheyReadBackAsSet)
+{
+    struct Case {
+        std::string name;
+        std::string document;
+        bool put;
+    };
+    const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    const std::vector<Case> cases = {
+        {"Plain", kHikvisionSettings, true},
+        {"Latin1Declared",
+         HikvisionDocument("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", " a=\"caf\xE9\""),
+         true},
+        {"Utf8Text", HikvisionDocument(utf8, " a=\"caf\xC3\xA9\""), true},
+        // XML 1.0 has no place for U+0011, not even as a reference.
+        {"ControlCharacterInAttribute", HikvisionDocument(utf8, " a=\"&#x11;\""), false},
+        {"ControlCharacterInText", HikvisionDocument(utf8, "", "<ipVersion>\x11</ipVersion>"),
+         false},
+        {"NotUtf8WithoutDeclaration", HikvisionDocument("", " a=\"caf\xE9\""), false},
+        // Read back, the lead byte takes "&#" instead of the raw U+0011, and at the end the
+        // attribute's closing quote.
+        {"LeadByteTakesTheClosingQuote",
+         HikvisionDocument("<?xml version=\"1.0\"?>", " a=\"\xEA\x11\xEA\xEA\xEA\xEA\""), false},
+        {"DeclarationWithoutVersion", HikvisionDocument("<?xml version=\"\"?>", ""), false},
+    };
+    for (const Case& c : cases) {
+        iptest::HostRecorder host;
+        ktCamDetect::HikvisionIpChangeRequest request(0x350000, StaticParams(), nullptr, nullptr);
+        request.status = ktCamDetect::IpChangeRunning;
+        request.Start();
+        auto answer = request.Transactions().front();
+        request.Transactions().pop_front();
+        DeliverBody(answer.response, c.document);
+        const bool done = request.OnTransactionDone(answer);
+
+        EXPECT_EQ(done, !c.put) << c.name;
+        EXPECT_EQ(request.Transactions().size(), c.put ? 1u : 0u) << c.name;
+        EXPECT_EQ(request.status,
+                  c.put ? ktCamDetect::IpChangeRunning : ktCamDetect::IpChangeBadReply)
+            << c.name;
+        EXPECT_EQ(host.Count(75, "00-00-5E-00-53-01: Edited settings do not read back as XML, "
+                                 "not sent"),
+                  c.put ? 0u : 1u)
+            << c.name << "\n" << host.Dump();
     }
 }
 

@@ -343,6 +343,13 @@ std::vector<VendorCase> Cases()
                      {Get(hik)},
                      {},
                      {3, -11}});
+    std::string control = kHikvisionSettings;
+    control.replace(control.find("v4"), 2, "v4&#x11;");
+    cases.push_back({"HikvisionSettingsXmlCannotCarryNoPut", 0x350000, Static(),
+                     {Answer(Ok(control))},
+                     {Get(hik)},
+                     {},
+                     {3, -11}});
     cases.push_back({"ArecontWithoutNetopt", 0x180000, Static(),
                      {Answer(Ok("model=AV1\r\nnetmode=4\r\n"))},
                      {Get("/get?netopt=test")},

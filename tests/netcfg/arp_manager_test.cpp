@@ -189,7 +189,7 @@ protected:
 #define REQUIRE_NAMESPACES()                                             \
     do {                                                                 \
         if (Skip()) {                                                    \
-            GTEST_SKIP() << "network namespaces unavailable: " << why_;  \
+            QTEST_LACKING("network namespaces unavailable: " << why_);   \
         }                                                                \
     } while (0)
 

@@ -3,6 +3,7 @@
 // it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ struct VerdictCase {
     bool withRecord;
     int level;
     const char* line;
+    // The adapter is gone from the adapter table when the camera is analysed.
+    bool adapterMissing = false;
 };
 
 // The verdict table, row by row: what the configuration and the history say about the port,
@@ -140,6 +143,11 @@ TEST_F(AnalysisTest, VerdictFollowsTheConfigurationAndTheHistory)
          "IP CONFLICT : Camera 00-00-5E-00-53-10 on port 1:2 with address 192.0.2.61. Ignoring"},
         {"New", 1, {}, {}, "192.0.2.61", "Axis", true, true, AddCamera, true, "", true, 25,
          "Adding camera 00-00-5E-00-53-10 on port 1:2 with address 192.0.2.61 to plugin FakeA"},
+        // Without the adapter no subnet says the camera is outside it.
+        {"NewAdapterMissingFromTable", 1, {}, {}, "203.0.113.7", "Axis", true, true, AddCamera,
+         true, "", true, 25,
+         "Adding camera 00-00-5E-00-53-10 on port 1:2 with address 203.0.113.7 to plugin FakeA",
+         true},
         {"PortNotPending", 1, {}, {}, "192.0.2.61", "Axis", false, true, Ignore, false, "", false,
          0, ""},
         {"NoPortInfo", 1, {}, {}, "192.0.2.61", "Axis", true, false, Ignore, false, "", false, 75,
@@ -170,10 +178,15 @@ TEST_F(AnalysisTest, VerdictFollowsTheConfigurationAndTheHistory)
             port->AddPendingPort(kHere);
         }
         CameraRecord camera = Camera(kCamera, c.cameraIp, c.oem);
+        const AdapterTable adapters = Adapters();
+        if (c.adapterMissing) {
+            Adapters().erase(kAdapter);
+        }
         log.Clear();
 
         const ktCamDetect::BusinessLogicResult result =
             port->AnalyseBusinessLogic(&camera, port->detectors[0].get());
+        Adapters() = adapters;
 
         EXPECT_EQ(result.action, c.action) << log.Dump();
         EXPECT_EQ(port->pendingPorts.count(kHere) == 0, c.released || !c.pending);
@@ -198,6 +211,62 @@ TEST_F(AnalysisTest, VerdictFollowsTheConfigurationAndTheHistory)
             ASSERT_NE(entry, nullptr);
             EXPECT_EQ(entry->Port(), HistoryPort(kHere.first, kHere.second));
         }
+    }
+}
+
+// What the end of a scan does with a verdict to move the camera: every request the port held
+// goes, and only a verdict with the camera's record, whose credentials the camera needs, files
+// one of its own.
+TEST_F(AnalysisTest, ReAddressDiscardsEveryRequestAndFilesOneOnlyWithARecord)
+{
+    struct Case {
+        const char* name;
+        bool withRecord;
+    };
+    const Case cases[] = {
+        {"WithTheRecordFilesItsRequest", true},
+        {"WithNoDeviceRecordFilesNothing", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        porttest::RecordingManager local;
+        AddAxisPlugin(local);
+        auto port = std::make_shared<S>(&local, kAdapter, [](S& owner) {
+            S::DetectorList list;
+            list.push_back(std::make_shared<porttest::FakeDetector>(owner, "FakeA"));
+            return list;
+        });
+        port->mode = ktCamDetect::PoeDedicated;
+        const auto earlier =
+            porttest::FileStillRequest(*port, "203.0.113.9", kOther, ktCamDetect::IpChangeRunning);
+        const CameraRecord camera = Camera(kCamera, "203.0.113.7");
+        ktCamDetect::BusinessLogicResult verdict;
+        verdict.action = ktCamDetect::ReAddress;
+        if (c.withRecord) {
+            verdict.record = local.deviceConfig.GetPluginRecord(kAxis, "Axis");
+            ASSERT_TRUE(verdict.record);
+        }
+        std::filesystem::remove("QuillonPI.xml");
+        log.Clear();
+
+        port->ActOnVerdict(camera, *port->detectors[0], kHere, verdict);
+
+        EXPECT_EQ(earlier->stops, 1);
+        std::vector<std::string> filed;
+        for (const auto& entry : port->ipChangeRequests) {
+            for (const auto& request : entry.second) {
+                filed.push_back(request->mac + " " + request->ipFrom + " -> " + request->ipTo);
+            }
+        }
+        EXPECT_EQ(filed, c.withRecord
+                             ? std::vector<std::string>{"00-00-5E-00-53-10 203.0.113.7 -> 192.0.2.2"}
+                             : std::vector<std::string>{});
+        EXPECT_EQ(porttest::QueueText(*port),
+                  c.withRecord ? std::vector<std::string>{"AddressCameras(0)"}
+                               : std::vector<std::string>{});
+        EXPECT_EQ(std::filesystem::exists("QuillonPI.xml"), c.withRecord);
+        EXPECT_EQ(log.CountContaining("Addressing newly discovered camera"), c.withRecord ? 1u : 0u)
+            << log.Dump();
     }
 }
 

@@ -226,7 +226,7 @@ protected:
     {
         std::string why;
         if (!qtest::TestNetwork::Available(&why)) {
-            GTEST_SKIP() << "network namespaces unavailable: " << why;
+            QTEST_LACKING("network namespaces unavailable: " << why);
         }
         server_ = network_.AddNamespace("server");
         camera_ = network_.AddNamespace("camera");

@@ -37,7 +37,7 @@ inline bool ApacheInstalled()
 #define QTEST_REQUIRE_APACHE()                                                                  \
     do {                                                                                        \
         if (!qtest::ApacheInstalled()) {                                                        \
-            GTEST_SKIP() << "apache2 with mod_auth_digest is not installed (scripts/setup.sh)"; \
+            QTEST_LACKING("apache2 with mod_auth_digest is not installed (scripts/setup.sh)");  \
         }                                                                                       \
     } while (false)
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -71,6 +72,12 @@ void Sh(const std::string& command)
         throw std::runtime_error("command failed (" + std::to_string(rc) + "): " + command +
                                  ": " + output);
     }
+}
+
+bool UnderCi()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
 }
 
 bool TestNetwork::Available(std::string* why)

@@ -62,13 +62,28 @@ private:
 // non-zero exit.
 void Sh(const std::string& command);
 
+// True when the environment's CI is "true". There a test that finds the machine without
+// something it needs fails instead of skipping, so that such a machine cannot turn the suite
+// green.
+bool UnderCi();
+
 }  // namespace qtest
 
-// Skips the current test where namespaces cannot be made.
-#define QTEST_REQUIRE_NETNS()                                     \
-    do {                                                          \
-        std::string why_;                                         \
-        if (!::qtest::TestNetwork::Available(&why_)) {            \
-            GTEST_SKIP() << "network namespaces unavailable: " << why_; \
-        }                                                         \
+// Ends the current test because the machine lacks what it needs: a skip, or under CI a
+// failure. what is streamed into the message (it may hold further <<).
+#define QTEST_LACKING(what)                                                       \
+    do {                                                                          \
+        if (::qtest::UnderCi()) {                                                 \
+            GTEST_FAIL() << what << " (under CI a test that cannot run fails)";   \
+        }                                                                         \
+        GTEST_SKIP() << what;                                                     \
+    } while (0)
+
+// Ends the current test where namespaces cannot be made.
+#define QTEST_REQUIRE_NETNS()                                            \
+    do {                                                                 \
+        std::string why_;                                                \
+        if (!::qtest::TestNetwork::Available(&why_)) {                   \
+            QTEST_LACKING("network namespaces unavailable: " << why_);   \
+        }                                                                \
     } while (0)

@@ -62,7 +62,7 @@ protected:
     {
         std::string why;
         if (!qtest::TestNetwork::Available(&why)) {
-            GTEST_SKIP() << why;
+            QTEST_LACKING("network namespaces unavailable: " << why);
         }
         server = network.AddNamespace("client");
         peer = network.AddNamespace("peer");
