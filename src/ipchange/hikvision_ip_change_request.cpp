@@ -159,6 +159,8 @@ enum class Slot : uint8_t {
 };
 
 struct ExpatReading {
+    XML_Parser parser = nullptr;
+    bool documentType = false;
     std::vector<Slot> open;
     bool seen[static_cast<int>(Slot::Count)] = {};
     std::string text[static_cast<int>(Slot::Count)];
@@ -215,6 +217,16 @@ void XMLCALL OnExpatText(void* data, const XML_Char* text, int length)
     }
 }
 
+// The camera's document comes back with whatever declarations it held: an entity declared in a
+// document type can expand a few hundred bytes into megabytes before Expat's own guard starts,
+// and settings never need one, so the reading stops before the internal subset is read.
+void XMLCALL OnExpatDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int)
+{
+    auto* reading = static_cast<ExpatReading*>(data);
+    reading->documentType = true;
+    XML_StopParser(reading->parser, XML_FALSE);
+}
+
 bool ExpatReadsBack(const std::string& edited, const SettingsValues& values)
 {
     if (edited.size() > static_cast<std::size_t>(INT_MAX)) {
@@ -226,7 +238,9 @@ bool ExpatReadsBack(const std::string& edited, const SettingsValues& values)
         return false;
     }
     ExpatReading reading;
+    reading.parser = parser;
     XML_SetUserData(parser, &reading);
+    XML_SetStartDoctypeDeclHandler(parser, OnExpatDoctype);
     XML_SetElementHandler(parser, OnExpatStart, OnExpatEnd);
     XML_SetCharacterDataHandler(parser, OnExpatText);
     const bool parsed = XML_Parse(parser, edited.data(), static_cast<int>(edited.size()),
@@ -238,7 +252,7 @@ bool ExpatReadsBack(const std::string& edited, const SettingsValues& values)
         return reading.seen[static_cast<int>(slot)] &&
                Matches(reading.text[static_cast<int>(slot)], value);
     };
-    return parsed && holds(Slot::AddressingType, values.addressingType) &&
+    return parsed && !reading.documentType && holds(Slot::AddressingType, values.addressingType) &&
            holds(Slot::IpAddress, values.ipAddress) && holds(Slot::SubnetMask, values.subnetMask) &&
            holds(Slot::GatewayAddress, values.gateway) && holds(Slot::DnsAddress, values.dns);
 }

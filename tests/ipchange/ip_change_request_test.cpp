@@ -548,6 +548,10 @@ TEST(HikvisionSettings, WrittenBackOnlyWhenTheyReadBackAsSet)
         {"LeadByteTakesTheClosingQuote",
          HikvisionDocument("<?xml version=\"1.0\"?>", " a=\"\xEA\x11\xEA\xEA\xEA\xEA\""), false},
         {"DeclarationWithoutVersion", HikvisionDocument("<?xml version=\"\"?>", ""), false},
+        // Settings never need a document type, and one can declare entities that expand.
+        {"DocumentTypeDeclared",
+         HikvisionDocument(utf8 + "<!DOCTYPE IPAddress SYSTEM \"http://192.0.2.1/s.dtd\">", ""),
+         false},
     };
     for (const Case& c : cases) {
         iptest::HostRecorder host;
