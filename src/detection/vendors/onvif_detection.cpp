@@ -175,9 +175,8 @@ void OnvifDetection::QueueReply(const quillon::ipaddress& sender,
     QueuePending(std::move(record));
 }
 
-void OnvifDetection::ProcessPendingRecord(const CameraRecord& queued)
+void OnvifDetection::ProcessPendingRecord(CameraRecord&& record)
 {
-    CameraRecord record = queued;
     const std::optional<OnvifPluginChoice> choice = ClassifyOnvifCamera(record, reader_);
     if (!choice) {
         documentTypesRefused_ += reader_.RefusedDocumentType() ? 1 : 0;
@@ -190,7 +189,8 @@ void OnvifDetection::ProcessPendingRecord(const CameraRecord& queued)
     record.rawText.clear();
     // The endpoint is the camera's identity: a second answer, or one on another adapter,
     // leaves the first record as it is.
-    FileResult(record.key, record);
+    const std::string key = record.key;
+    FileResult(key, std::move(record));
 }
 
 void OnvifDetection::Stop()
