@@ -1,5 +1,6 @@
 #include "util/process_table.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,39 @@ char ProcessState(const std::string& directory)
     return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
 }
 
+// The network namespace a /proc link names, "net:[<inode>]"; empty with errno set when the
+// link cannot be read.
+std::string NetworkNamespace(const std::string& directory)
+{
+    char link[kLineBytes];
+    const ssize_t length = readlink((directory + "/ns/net").c_str(), link, sizeof link - 1);
+    if (length <= 0) {
+        return std::string();
+    }
+    return std::string(link, static_cast<std::size_t>(length));
+}
+
+// A daemon of another network namespace answers another system's bus, and a daemon of another
+// test or container that is stopped or has died must not silence this one. A process whose
+// link is gone has exited (a zombie keeps no namespaces): it is no daemon either. One whose
+// link may not be read (another user's, for a caller without the right) is kept: it cannot be
+// told apart.
+void KeepThisNetworksDaemons(const std::string& procRoot, std::vector<int>* pids)
+{
+    const std::string own = NetworkNamespace(procRoot + "/thread-self");
+    if (own.empty()) {
+        return;
+    }
+    std::vector<int> kept;
+    for (int pid : *pids) {
+        const std::string theirs = NetworkNamespace(procRoot + "/" + std::to_string(pid));
+        if (theirs.empty() ? errno != ENOENT : theirs == own) {
+            kept.push_back(pid);
+        }
+    }
+    pids->swap(kept);
+}
+
 bool Asleep(char state)
 {
     return state == 'T' || state == 't' || state == 'Z' || state == 'X' || state == 0;
@@ -135,6 +169,7 @@ bool DaemonCheck::Running()
     if (!checked_ || TimeoutElapsed(checkedAt_, kRecheckMs)) {
         pids_.clear();
         FindProcessesByName(procRoot_, DnsSdDaemonNames(), &pids_);
+        KeepThisNetworksDaemons(procRoot_, &pids_);
         checked_ = true;
         checkedAt_ = now;
         awakeKnown_ = false;

@@ -241,8 +241,12 @@ TEST_F(AvahiNetwork, FindsAxisBaslerAndIQeyeAndDropsAnEndedPublisher)
 
         // A routable address published later replaces the link-local one.
         cameraSite_->Publish({"-a", "-R", "qtiqeye.local", "192.0.2.21"});
-        EXPECT_TRUE(Scan(all, [&] { return IpToString(Only(iqeye)->ip) == "192.0.2.21"; }, 20))
-            << IpToString(Only(iqeye)->ip);
+        // The record may be gone for a moment while the browse starts again.
+        const auto iqeyeAddress = [&] {
+            return Only(iqeye) != nullptr ? IpToString(Only(iqeye)->ip) : std::string("none");
+        };
+        EXPECT_TRUE(Scan(all, [&] { return iqeyeAddress() == "192.0.2.21"; }, 20))
+            << iqeyeAddress();
 
         net_.Kill(axisPublisher);
         EXPECT_TRUE(Scan(all, [&] { return axis.results.empty(); }, 20));

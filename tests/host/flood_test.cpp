@@ -374,6 +374,10 @@ protected:
         // datagrams on srv0 and its few answers (port unreachable) go to the flooder alone.
         net.AttachToBridge(lan, "br0", "p-flood", flooder, "fl0", "192.0.2.200/24");
         qtest::Sh("ip -n " + server + " route add 198.18.0.0/15 via 192.0.2.200 dev srv0");
+        // What a fetch server counts as taken is what the plug-in read plus what its kernel
+        // queued unread; a small receive window keeps the second part small however slowly
+        // the plug-in's loop reads (under the sanitizers, on a loaded machine).
+        qtest::Sh("ip netns exec " + server + " sysctl -qw net.ipv4.tcp_rmem='4096 16384 32768'");
         // Every source is an address of the flooder's: a fetch from one that serves no
         // description is refused at once.
         qtest::Sh("ip -n " + flooder + " route add local " + kFloodSourceRange + " dev lo");

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -162,6 +163,36 @@ TEST_F(DaemonCheckTest, PassReadsTheStateOnce)
         g_now += quillon::DaemonCheck::kRecheckMs;
         EXPECT_TRUE(check.Running());
     }
+
+// Only a daemon of the caller's network namespace serves its library: another namespace's,
+// stopped or not, and one that has exited (its links are gone) leave the verdict alone.
+TEST_F(DaemonCheckTest, OnlyADaemonOfThisNetworkCounts)
+{
+    const auto network = [&](const std::string& entry, const char* ns) {
+        mkdir((proc.Path() + "/" + entry).c_str(), 0755);
+        mkdir((proc.Path() + "/" + entry + "/ns").c_str(), 0755);
+        if (ns != nullptr) {
+            ASSERT_EQ(symlink(ns, (proc.Path() + "/" + entry + "/ns/net").c_str()), 0);
+        }
+    };
+    const auto state = [&](const std::string& entry, char letter) {
+        std::ofstream(proc.Path() + "/" + entry + "/stat")
+            << entry << " (avahi-daemon) " << letter << " 1 " << entry << "\n";
+    };
+    network("thread-self", "net:[4026531001]");
+    for (const char* entry : {"77", "78", "79"}) {
+        MakeProcess(proc.Path(), {entry, "avahi-daemon\n", nullptr});
+    }
+    network("77", "net:[4026531001]");
+    network("78", "net:[4026532002]");
+    network("79", nullptr);
+    state("77", 'S');
+    state("78", 'T');
+    state("79", 'Z');
+    EXPECT_TRUE(check.Running()) << "another network's stopped daemon and a dead one";
+    state("77", 'T');
+    state("78", 'S');
+    EXPECT_FALSE(check.Running()) << "this network's daemon is stopped";
 }
 
 TEST_F(DaemonCheckTest, SlowCallHoldsCallsOffForFiveMinutes)
