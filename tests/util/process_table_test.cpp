@@ -163,6 +163,7 @@ TEST_F(DaemonCheckTest, PassReadsTheStateOnce)
         g_now += quillon::DaemonCheck::kRecheckMs;
         EXPECT_TRUE(check.Running());
     }
+}
 
 // Only a daemon of the caller's network namespace serves its library: another namespace's,
 // stopped or not, and one that has exited (its links are gone) leave the verdict alone.
