@@ -185,8 +185,9 @@ void OnvifDetection::ProcessPendingRecord(CameraRecord&& record)
     if (!choice->first.empty() && !choice->second.empty()) {
         RememberPluginName(choice->first, choice->second);
     }
-    // The reply has been read; the document never shows it.
-    record.rawText.clear();
+    // The reply has been read; the document never shows it, and the result that keeps the
+    // record for the rest of the scan must not keep the reply's buffer either.
+    std::string().swap(record.rawText);
     // The endpoint is the camera's identity: a second answer, or one on another adapter,
     // leaves the first record as it is.
     const std::string key = record.key;
