@@ -80,7 +80,7 @@ public:
             filings_ = 0;
         }
         ++filings_;
-        detector_.ProcessPendingRecord(record);
+        detector_.ProcessPendingRecord(CameraRecord(record));
         FUZZ_CHECK(detector_.results.size() <= kFilingsPerScan, "results beyond the filings");
         FUZZ_CHECK(detector_.pluginNameByKey.size() <= OnvifDetection::kPluginNamesKept,
                    std::to_string(detector_.pluginNameByKey.size()) + " plug-in names");

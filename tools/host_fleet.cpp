@@ -5,10 +5,11 @@
 // whole process, each less the same scan with no camera (and, for the cameras after the
 // first, less the scan of a single camera), and the peak RSS.
 //
-//   quillon-host-fleet [cameras] [--repeat N] [--library PATH]
+//   quillon-host-fleet [cameras] [--repeat N] [--library PATH] [--only MODE]
 //
 // (root; it makes and removes its namespaces). --library runs another build of the plug-in,
-// to compare two builds under the same host.
+// to compare two builds under the same host. --only runs the one scan named (none, one, spread
+// or "at once") and nothing to subtract, so that a profiler sees that scan alone.
 //
 // Every scan runs in a process of its own, so its CPU and peak RSS are its own. Exits 0 when
 // every scan found every camera, 1 when one did not and 77 where namespaces cannot be made.
@@ -184,7 +185,7 @@ double Median(std::vector<double> values)
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-int RunFleet(int cameras, int repeats, const std::string& library)
+int RunFleet(int cameras, int repeats, const std::string& library, const std::string& only)
 {
     std::string why;
     if (!qtest::TestNetwork::Available(&why)) {
@@ -208,6 +209,15 @@ int RunFleet(int cameras, int repeats, const std::string& library)
     }
     modes.push_back({"spread", cameras, kSpreadMs, {}, {}, {}, {}, 0});
     modes.push_back({"at once", cameras, 0, {}, {}, {}, {}, 0});
+    if (!only.empty()) {
+        modes.erase(std::remove_if(modes.begin(), modes.end(),
+                                   [&](const Mode& mode) { return only != mode.name; }),
+                    modes.end());
+        if (modes.empty()) {
+            std::fprintf(stderr, "no scan is named %s\n", only.c_str());
+            return 2;
+        }
+    }
     std::printf("%-8s %4s %10s %12s %15s %14s %8s\n", "replies", "run", "found", "Read CPU s",
                 "process CPU s", "peak RSS (KB)", "wall s");
     int failures = 0;
@@ -272,6 +282,7 @@ int main(int argc, char** argv)
     int cameras = 750;
     int repeats = 3;
     std::string library = qtest::TestHost::DefaultLibraryPath();
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
             repeats = std::atoi(argv[++i]);
@@ -280,14 +291,16 @@ int main(int argc, char** argv)
             char* absolute = realpath(argv[++i], nullptr);
             library = absolute != nullptr ? absolute : argv[i];
             std::free(absolute);
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
         } else {
             cameras = std::atoi(argv[i]);
         }
     }
     if (cameras < 1 || cameras > 60000 || repeats < 1) {
         std::fprintf(stderr, "usage: quillon-host-fleet [cameras, 1 to 60000] [--repeat N] "
-                             "[--library PATH]\n");
+                             "[--library PATH] [--only MODE]\n");
         return 2;
     }
-    return RunFleet(cameras, repeats, library);
+    return RunFleet(cameras, repeats, library, only);
 }

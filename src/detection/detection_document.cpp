@@ -67,8 +67,8 @@ void ProcessPendingRecords(IPCameraDetection& detector)
     std::vector<CameraRecord> queued;
     queued.swap(detector.pending);
     if (IsNamed(detector, kOnvifName)) {
-        for (const CameraRecord& record : queued) {
-            detector.ProcessPendingRecord(record);
+        for (CameraRecord& record : queued) {
+            detector.ProcessPendingRecord(std::move(record));
         }
     }
     detector.pending.clear();

@@ -24,7 +24,7 @@ void IPCameraDetection::Stop()
     active = false;
 }
 
-void IPCameraDetection::ProcessPendingRecord(const CameraRecord& /*record*/) {}
+void IPCameraDetection::ProcessPendingRecord(CameraRecord&& /*record*/) {}
 
 void IPCameraDetection::BindAdapter(const std::string& adapterMac, const AdapterInfo& adapter)
 {

@@ -45,7 +45,8 @@ public:
     // Ends the scan.
     virtual void Stop();
     // Turns one queued reply into results; only a detector that queues replies has work here.
-    virtual void ProcessPendingRecord(const CameraRecord& record);
+    // The queue is emptied after the walk, so the record is the detector's to keep.
+    virtual void ProcessPendingRecord(CameraRecord&& record);
 
     // Makes the adapter the only one the detector works on and starts a new scan.
     void BindAdapter(const std::string& adapterMac, const AdapterInfo& adapter);

@@ -7,6 +7,7 @@
 
 #include "plugin/host_messages.h"
 #include "plugin/msg.h"
+#include "util/process_table.h"
 #include "util/xml_parse.h"
 
 IPAddrMgr::IPAddrMgr()
@@ -56,10 +57,13 @@ void IPAddrMgr::Poll()
 
     if (networkKnown != 0 && !portsByMac.empty()) {
         int highest = -1;
-        for (auto& entry : portsByMac) {
-            const int fd = entry.second->FillFdSets(&readSet, &writeSet, &exceptSet);
-            if (fd > highest) {
-                highest = fd;
+        {
+            const quillon::DaemonCheck::Pass daemonPass(quillon::SystemDaemonCheck());
+            for (auto& entry : portsByMac) {
+                const int fd = entry.second->FillFdSets(&readSet, &writeSet, &exceptSet);
+                if (fd > highest) {
+                    highest = fd;
+                }
             }
         }
         if (highest != -1) {

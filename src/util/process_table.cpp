@@ -149,6 +149,18 @@ bool FindProcessesByName(const std::string& procRoot, const std::set<std::string
     return anyName;
 }
 
+DaemonCheck::Pass::Pass(DaemonCheck& check) : check_(check)
+{
+    ++check_.passes_;
+}
+
+DaemonCheck::Pass::~Pass()
+{
+    if (--check_.passes_ == 0) {
+        check_.awakeKnown_ = false;
+    }
+}
+
 DaemonCheck::DaemonCheck(std::string procRoot) : procRoot_(std::move(procRoot)) {}
 
 bool DaemonCheck::Running()
@@ -160,8 +172,21 @@ bool DaemonCheck::Running()
         KeepThisNetworksDaemons(procRoot_, &pids_);
         checked_ = true;
         checkedAt_ = now;
+        awakeKnown_ = false;
     }
-    return !pids_.empty() && AllAwake();
+    return !pids_.empty() && Awake();
+}
+
+bool DaemonCheck::Awake()
+{
+    if (passes_ == 0) {
+        return AllAwake();
+    }
+    if (!awakeKnown_) {
+        awake_ = AllAwake();
+        awakeKnown_ = true;
+    }
+    return awake_;
 }
 
 bool DaemonCheck::AllAwake() const

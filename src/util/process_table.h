@@ -26,6 +26,21 @@ public:
     static constexpr uint32_t kSlowCallMs = 2000;
     static constexpr uint32_t kHoldOffMs = 300000;
 
+    // While a Pass lives, the daemons' state is read at the first call and stands for the
+    // rest: the detectors of one loop pass ask one after another, microseconds apart, and each
+    // read of a process's state costs the kernel more than the question is worth when every
+    // datagram makes a pass of its own. A walk of the process table starts the read anew.
+    class Pass {
+    public:
+        explicit Pass(DaemonCheck& check);
+        ~Pass();
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+
+    private:
+        DaemonCheck& check_;
+    };
+
     explicit DaemonCheck(std::string procRoot);
     // A daemon process of the caller's network namespace exists and none is stopped or a
     // zombie. The process table is walked at most once per kRecheckMs; the state of the processes it found is read on every call,
@@ -40,11 +55,15 @@ public:
 
 private:
     bool AllAwake() const;
+    bool Awake();
 
     std::string procRoot_;
     bool checked_ = false;
     uint32_t checkedAt_ = 0;
     std::vector<int> pids_;
+    int passes_ = 0;
+    bool awakeKnown_ = false;
+    bool awake_ = false;
     bool heldOff_ = false;
     uint32_t heldOffAt_ = 0;
 };

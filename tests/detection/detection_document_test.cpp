@@ -40,7 +40,7 @@ public:
         const auto entry = classified.find(key);
         return entry != classified.end() ? entry->second.c_str() : name_.c_str();
     }
-    void ProcessPendingRecord(const CameraRecord& record) override
+    void ProcessPendingRecord(CameraRecord&& record) override
     {
         processed.push_back(record.key);
         results[record.key] = record;

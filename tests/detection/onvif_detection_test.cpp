@@ -321,7 +321,7 @@ TEST(OnvifDetection, TheFirstReplyOfAnEndpointStays)
     detector.ProcessPendingRecord(Queued(DahuaReply("key-1")));
     CameraRecord other = Queued(DahuaReply("key-1"));
     other.ip = ipaddress(192, 0, 2, 99);
-    detector.ProcessPendingRecord(other);
+    detector.ProcessPendingRecord(std::move(other));
     ASSERT_EQ(detector.results.size(), 1u);
     EXPECT_EQ(detector.results.at("key-1").ip, ipaddress(192, 0, 2, 10));
 

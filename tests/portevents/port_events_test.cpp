@@ -471,7 +471,7 @@ TEST_F(PortTest, ScanBindsDetectorsOnlyToAUsableAdapter)
 class QueueingDetector : public FakeDetector {
 public:
     explicit QueueingDetector(S& owner) : FakeDetector(owner, "ONVIF") {}
-    void ProcessPendingRecord(const CameraRecord& record) override { AddOrUpdateResult(record); }
+    void ProcessPendingRecord(CameraRecord&& record) override { AddOrUpdateResult(record); }
 };
 
 // A camera whose cable was pulled must not come back from a reply queued before the reset.

@@ -136,6 +136,35 @@ TEST_F(DaemonCheckTest, StoppedOrZombieDaemonCountsAsAbsentAtOnce)
     }
 }
 
+// Within a pass the state read first stands; the next pass, and a call outside any, read it
+// again.
+TEST_F(DaemonCheckTest, PassReadsTheStateOnce)
+{
+    MakeProcess(proc.Path(), {"77", "avahi-daemon\n", nullptr});
+    const std::string stat = proc.Path() + "/77/stat";
+    std::ofstream(stat) << "77 (avahi-daemon) S 1 77\n";
+    {
+        const quillon::DaemonCheck::Pass pass(check);
+        EXPECT_TRUE(check.MayCall());
+        std::ofstream(stat) << "77 (avahi-daemon) T 1 77\n";
+        {
+            const quillon::DaemonCheck::Pass inner(check);
+            EXPECT_TRUE(check.Running());
+        }
+        EXPECT_TRUE(check.MayCall()) << "an inner pass ends within the outer one";
+    }
+    EXPECT_FALSE(check.Running());
+    {
+        const quillon::DaemonCheck::Pass pass(check);
+        EXPECT_FALSE(check.MayCall());
+        std::ofstream(stat) << "77 (avahi-daemon) S 1 77\n";
+        EXPECT_FALSE(check.Running());
+        // A walk of the table, as every ten seconds, reads the state anew.
+        g_now += quillon::DaemonCheck::kRecheckMs;
+        EXPECT_TRUE(check.Running());
+    }
+}
+
 // Only a daemon of the caller's network namespace serves its library: another namespace's,
 // stopped or not, and one that has exited (its links are gone) leave the verdict alone.
 TEST_F(DaemonCheckTest, OnlyADaemonOfThisNetworkCounts)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <sys/random.h>
 #include <vector>
 
 #include <expat.h>
@@ -599,6 +600,15 @@ std::optional<ProbeMatchInfo> ProbeMatchReader::Parse(const char* data, std::siz
         if (parser_ == nullptr) {
             return std::nullopt;
         }
+        // A reset forgets the salt, and expat would ask the kernel for a new one at every
+        // reply. One secret salt for the parser's life keeps its tables as hard to flood.
+        if (getrandom(&hashSalt_, sizeof hashSalt_, GRND_NONBLOCK) !=
+            static_cast<ssize_t>(sizeof hashSalt_)) {
+            hashSalt_ = 0;
+        }
+    }
+    if (hashSalt_ != 0) {
+        XML_SetHashSalt(parser_, hashSalt_);
     }
     ProbeMatchParser state;
     state.parser = parser_;

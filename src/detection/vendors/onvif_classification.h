@@ -43,6 +43,8 @@ public:
 
 private:
     XML_ParserStruct* parser_ = nullptr;
+    // The parser's hash salt, drawn with the parser; 0 lets expat draw one for each reply.
+    unsigned long hashSalt_ = 0;
     bool refusedDocumentType_ = false;
 };
 

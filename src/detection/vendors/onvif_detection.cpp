@@ -175,9 +175,8 @@ void OnvifDetection::QueueReply(const quillon::ipaddress& sender,
     QueuePending(std::move(record));
 }
 
-void OnvifDetection::ProcessPendingRecord(const CameraRecord& queued)
+void OnvifDetection::ProcessPendingRecord(CameraRecord&& record)
 {
-    CameraRecord record = queued;
     const std::optional<OnvifPluginChoice> choice = ClassifyOnvifCamera(record, reader_);
     if (!choice) {
         documentTypesRefused_ += reader_.RefusedDocumentType() ? 1 : 0;
@@ -186,11 +185,13 @@ void OnvifDetection::ProcessPendingRecord(const CameraRecord& queued)
     if (!choice->first.empty() && !choice->second.empty()) {
         RememberPluginName(choice->first, choice->second);
     }
-    // The reply has been read; the document never shows it.
-    record.rawText.clear();
+    // The reply has been read; the document never shows it, and the result that keeps the
+    // record for the rest of the scan must not keep the reply's buffer either.
+    std::string().swap(record.rawText);
     // The endpoint is the camera's identity: a second answer, or one on another adapter,
     // leaves the first record as it is.
-    FileResult(record.key, record);
+    const std::string key = record.key;
+    FileResult(key, std::move(record));
 }
 
 void OnvifDetection::Stop()

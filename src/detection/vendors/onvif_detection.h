@@ -26,7 +26,7 @@ public:
     const char* NameFor(const std::string& key) override;
     // Also reports the replies of the scan that declared a document type.
     void Stop() override;
-    void ProcessPendingRecord(const CameraRecord& record) override;
+    void ProcessPendingRecord(CameraRecord&& record) override;
 
     // The probe with a new message id; false, after a log line, when no id could be made.
     static bool BuildProbe(std::string* probe);
