@@ -43,8 +43,9 @@ public:
 
     explicit DaemonCheck(std::string procRoot);
     // A daemon process of the caller's network namespace exists and none is stopped or a
-    // zombie. The process table is walked at most once per kRecheckMs; the state of the processes it found is read on every call,
-    // because a stopped daemon would hold the caller until the bus gives up.
+    // zombie. The process table is walked at most once per kRecheckMs; the state of the
+    // processes it found is read on every call (once per Pass), because a stopped daemon
+    // would hold the caller until the bus gives up.
     bool Running();
     // Running, and no call was slow within the last kHoldOffMs.
     bool MayCall();

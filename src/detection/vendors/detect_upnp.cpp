@@ -58,9 +58,13 @@ bool Contains(const std::string& text, const char* part)
 }
 
 // Camera text in a log line, with whatever could forge or garble the host's log made visible.
+// A log line gets at most this much of a text from an answer: a host name or an id may fill
+// a whole datagram.
+constexpr std::size_t kLoggedTextBytes = 128;
+
 std::string Printable(const std::string& text)
 {
-    std::string result = text;
+    std::string result = text.substr(0, kLoggedTextBytes);
     for (char& c : result) {
         if (IsNonPrintable(static_cast<unsigned char>(c))) {
             c = '?';
