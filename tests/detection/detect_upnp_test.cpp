@@ -1007,10 +1007,12 @@ TEST_F(UpnpScan, APeerThatKeepsSendingIsClosedTenSecondsAfterTheRequest)
         const char* what;
         qtest::PeerScript script;
     } cases[] = {
-        // Too few to reach the size bound before the time limit.
+        // Too few to reach the size bound before the time limit; a byte every half second
+        // after them, so the fetch still has something to read when its time is up, however
+        // fast it took the NULs.
         {"NUL bytes",
          {qtest::ReadRequest(), qtest::Send(std::string(250000, '\0'), 250),
-          qtest::WaitUntil(60000)}},
+          qtest::Trickle(500)}},
         {"a trickle",
          {qtest::ReadRequest(), qtest::Send("HTTP/1.0 200 OK\r\n\r\n"), qtest::Trickle(500)}},
     };
