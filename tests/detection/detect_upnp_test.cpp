@@ -1018,11 +1018,14 @@ TEST_F(UpnpScan, APeerThatKeepsSendingIsClosedTenSecondsAfterTheRequest)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // The peer keeps a clock of its own, so that its next bytes can be made to wait in the
+        // socket before the detector's clock reaches the limit.
+        std::atomic<uint32_t> peerNow{fakeNow.load()};
         std::unique_ptr<qtest::ScriptedHttpPeer> peer;
         network.RunIn(camera, [&] {
-            peer = std::make_unique<qtest::ScriptedHttpPeer>(std::vector<qtest::PeerScript>{c.script},
-                                                             &FakeTicks, fakeNow.load(),
-                                                             "192.0.2.10");
+            peer = std::make_unique<qtest::ScriptedHttpPeer>(
+                std::vector<qtest::PeerScript>{c.script}, [&] { return peerNow.load(); },
+                peerNow.load(), "192.0.2.10");
         });
         network.RunIn(server, [&] {
             qtest::LogRecorder log;
@@ -1040,17 +1043,18 @@ TEST_F(UpnpScan, APeerThatKeepsSendingIsClosedTenSecondsAfterTheRequest)
             ASSERT_GT(fetch.received, 0u) << log.Dump();
             const uint32_t written = fetch.requestTick;
             fakeNow = written + 9999;
+            peerNow = fakeNow.load();
             peer->ClockMoved();
             qtest::RunPasses(detector, 20, 5);
             ASSERT_NE(fetch.stream, nullptr) << log.Dump();
 
-            fakeNow = written + 10000;
+            // The pass that ends the fetch finds bytes to read: a peer that keeps sending is
+            // closed all the same.
+            peerNow += 1000;
             peer->ClockMoved();
-            // The pass that ends the fetch finds its socket readable whenever the peer's next
-            // bytes have come; on a loaded machine they may not have, and the limit holds on
-            // such a pass too.
             pollfd ready{fetch.stream->Handle(), POLLIN, 0};
-            poll(&ready, 1, 2000);
+            ASSERT_EQ(poll(&ready, 1, 30000), 1) << log.Dump();
+            fakeNow = written + 10000;
             qtest::RunPasses(detector, 1, 0);
             EXPECT_EQ(fetch.stream, nullptr);
             ASSERT_EQ(detector.results.count(kUuid), 1u) << log.Dump();
