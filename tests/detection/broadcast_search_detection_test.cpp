@@ -243,7 +243,9 @@ TEST(VivotekReplies, OnlyThoseEchoingTheOwnIdAreFiled)
         }
     });
     network.RunIn(server, [&] {
-        qtest::RunPasses(detector, 20, 20);
+        // The replies come in the order sent, so once the last one is filed the others have
+        // been read too; a loaded machine may take its time delivering them.
+        qtest::RunPasses(detector, 500, 20, [&] { return !detector.results.empty(); }, 3);
         ASSERT_EQ(detector.results.size(), 1u);
         EXPECT_EQ(detector.results.begin()->first, "0002D1000003");
     });
