@@ -144,6 +144,15 @@ TEST(AllDetectors, EveryKindOfCameraInOneDocument)
         qtest::LogRecorder log;
         porttest::RecordingFactory arp;
         Varden_OSObjectFactory::OSObjectFactory::SetInstance(&arp);
+        // Undone however the lambda ends: a failed assertion leaves it early, and a later test
+        // of the process must not reach the factory that dies with it.
+        struct Restore {
+            ~Restore()
+            {
+                Adapters().clear();
+                Varden_OSObjectFactory::OSObjectFactory::SetInstance(nullptr);
+            }
+        } restore;
         porttest::EnterServerAdapter(kMac);
         {
             porttest::RecordingManager manager;
@@ -202,8 +211,6 @@ TEST(AllDetectors, EveryKindOfCameraInOneDocument)
             EXPECT_EQ(cameras.size(), expected.size() + 1) << document;
             EXPECT_TRUE(arp.calls.empty());
         }
-        Adapters().clear();
-        Varden_OSObjectFactory::OSObjectFactory::SetInstance(nullptr);
     });
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     unlink(qtest::AvahiServerBus().c_str());
