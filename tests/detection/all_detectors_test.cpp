@@ -142,17 +142,7 @@ TEST(AllDetectors, EveryKindOfCameraInOneDocument)
 
     network.RunIn(server, [&] {
         qtest::LogRecorder log;
-        porttest::RecordingFactory arp;
-        Varden_OSObjectFactory::OSObjectFactory::SetInstance(&arp);
-        // Undone however the lambda ends: a failed assertion leaves it early, and a later test
-        // of the process must not reach the factory that dies with it.
-        struct Restore {
-            ~Restore()
-            {
-                Adapters().clear();
-                Varden_OSObjectFactory::OSObjectFactory::SetInstance(nullptr);
-            }
-        } restore;
+        porttest::InstalledRecordingFactory arp;
         porttest::EnterServerAdapter(kMac);
         {
             porttest::RecordingManager manager;

@@ -164,6 +164,21 @@ public:
     bool routesFail = false;
 };
 
+// A recording factory that is the process's while it lives, for a test body that is no
+// fixture: an assertion that fails leaves the body early, and a later test of the process
+// must find neither this factory nor the adapters the body entered.
+class InstalledRecordingFactory : public RecordingFactory {
+public:
+    InstalledRecordingFactory() { Varden_OSObjectFactory::OSObjectFactory::SetInstance(this); }
+    ~InstalledRecordingFactory() override
+    {
+        Adapters().clear();
+        Varden_OSObjectFactory::OSObjectFactory::SetInstance(nullptr);
+    }
+    InstalledRecordingFactory(const InstalledRecordingFactory&) = delete;
+    InstalledRecordingFactory& operator=(const InstalledRecordingFactory&) = delete;
+};
+
 inline std::string KindOf(const ktCamDetect::Command& command)
 {
     if (dynamic_cast<const ktCamDetect::DiscoverCameras*>(&command) != nullptr) {

@@ -60,8 +60,7 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
 
     network.RunIn(server, [&] {
         qtest::LogRecorder log;
-        porttest::RecordingFactory arp;
-        Varden_OSObjectFactory::OSObjectFactory::SetInstance(&arp);
+        porttest::InstalledRecordingFactory arp;
         porttest::EnterServerAdapter(kMac);
         {
             porttest::RecordingManager manager;
@@ -131,8 +130,6 @@ TEST(RealScan, FindsTheSimulatedCamerasAndEndsByItself)
             EXPECT_EQ(seen, expected.size());
             EXPECT_TRUE(arp.calls.empty());
         }
-        Adapters().clear();
-        Varden_OSObjectFactory::OSObjectFactory::SetInstance(nullptr);
     });
 }
 
