@@ -12,7 +12,7 @@
 
 IPAddrMgr::IPAddrMgr()
     : quillon::msgqueue(kQueueLimit), parseDocument(&quillon::ParseXml),
-      waiter_(&quillon::SystemLoopWaiter())
+      waiter_(&ownWaiter_)
 {
 }
 

@@ -86,7 +86,7 @@ public:
     using DocumentParser = bool (*)(TiXmlDocument&, const std::string&, std::string*);
     DocumentParser parseDocument;
 
-    // Tests substitute the wait; the manager does not own the waiter.
+    // Tests substitute the wait; the manager does not own a substitute.
     void SetLoopWaiter(quillon::LoopWaiter* waiter) { waiter_ = waiter; }
 
     uint32_t rescanDelay = 20;
@@ -112,5 +112,7 @@ private:
     void ReadPortPower(int deviceNumber, const TiXmlElement& poe);
     void ReadAddresses(int deviceNumber, const TiXmlElement& device);
 
+    // Its state is the manager's loop's own: only the Read thread waits in it.
+    quillon::GatheringLoopWaiter ownWaiter_;
     quillon::LoopWaiter* waiter_;
 };
