@@ -13,15 +13,26 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 status=0
+# CI shows only the end of what this prints, so the end names whatever failed.
+failures=()
 
 run_suite() {
     local name=$1 dir=$2
     shift 2
     echo "=== ${name}: configure and build (${dir})"
-    cmake -S . -B "${dir}" "$@" >"${dir}.configure.log" 2>&1 || { cat "${dir}.configure.log"; return 1; }
-    cmake --build "${dir}" -j"${jobs}"
+    cmake -S . -B "${dir}" "$@" >"${dir}.configure.log" 2>&1 ||
+        { cat "${dir}.configure.log"; failures+=("${name}: the configuration failed"); return 1; }
+    # Called on the left of ||, where set -e does not stop a failed build.
+    cmake --build "${dir}" -j"${jobs}" || { failures+=("${name}: the build failed"); return 1; }
     echo "=== ${name}: tests"
-    (cd "${dir}" && ctest --output-on-failure -j"${jobs}" --timeout 600)
+    if ! (cd "${dir}" && ctest --output-on-failure -j"${jobs}" --timeout 600); then
+        local failed=${dir}/Testing/Temporary/LastTestsFailed.log
+        failures+=("${name}: $(cut -d: -f2- "${failed}" 2>/dev/null | tr '\n' ' ' || true)")
+        # The lines that say why, from each failed test's output.
+        failures+=("$(grep -E -A4 ': Failure$|\[  FAILED  \]|ERROR: [A-Za-z]+Sanitizer|runtime error:' \
+            "${dir}/Testing/Temporary/LastTest.log" 2>/dev/null | head -60 || true)")
+        return 1
+    fi
 }
 
 run_suite native build -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
@@ -33,7 +44,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 # Every fuzz target for a bounded time, all at once; scripts/fuzz.sh SECONDS runs them longer.
 fuzz_start=${SECONDS}
-bash scripts/fuzz.sh 60 || status=1
+if ! bash scripts/fuzz.sh 60 | tee build-fuzz.log; then
+    status=1
+    failures+=("$(grep -A1 -E '^fuzz .*: FAILED' build-fuzz.log || echo "fuzz: failed")")
+fi
 echo "=== fuzz: $((SECONDS - fuzz_start)) s"
 
 # The host's own platform: the library must be a 32-bit ARM one that exports the seven entry
@@ -43,12 +57,14 @@ check_armhf_library() {
     echo "=== armhf: ${so}"
     header=$(readelf -h "${so}")
     if ! grep -Eq 'Class:[[:space:]]+ELF32' <<<"${header}" || ! grep -Eq 'Machine:[[:space:]]+ARM$' <<<"${header}"; then
+        failures+=("armhf: not a 32-bit ARM library")
         echo "not a 32-bit ARM library:"
         echo "${header}"
         return 1
     fi
     exports=$(arm-linux-gnueabihf-nm -D --defined-only "${so}" | awk '{print $NF}' | LC_ALL=C sort | tr '\n' ' ')
     if [ "${exports}" != "Close IOCTL Load Open Read Unload Write " ]; then
+        failures+=("armhf: exports are not exactly the seven entry points")
         echo "exports are not exactly the seven entry points: ${exports}"
         return 1
     fi
@@ -62,5 +78,6 @@ echo "=== armhf: $((SECONDS - armhf_start)) s"
 
 if [ "$status" -ne 0 ]; then
     echo "=== some suites failed"
+    printf '    %s\n' "${failures[@]}"
 fi
 exit "$status"
