@@ -3,7 +3,9 @@
 // spread over half a second and then all at once. For each it prints how many cameras the
 // final detection document holds, the CPU per camera of the thread that runs Read and of the
 // whole process, each less the same scan with no camera (and, for the cameras after the
-// first, less the scan of a single camera), and the peak RSS.
+// first, less the scan of a single camera), and the peak RSS. Each scan's line also counts
+// the Read thread's waits, the times it slept and was woken: the same scan takes the same
+// number of them, so where its CPU time moves while they stay, the machine did.
 //
 //   quillon-host-fleet [cameras] [--repeat N] [--library PATH] [--only MODE]
 //
@@ -91,6 +93,7 @@ int Scan(const std::string& library)
     const auto start = std::chrono::steady_clock::now();
     std::string final;
     double readSeconds = 0;
+    long readWaits = -1;
     {
         qtest::TestHost host(library);
         if (!host.Open()) {
@@ -106,6 +109,7 @@ int Scan(const std::string& library)
         std::this_thread::sleep_until(start + kRunTime);
         host.CloseAndJoin();
         readSeconds = host.ReadThreadCpuSeconds();
+        readWaits = host.ReadThreadWaits();
         if (!ended) {
             std::printf("ERROR the scan did not end\n");
         }
@@ -120,8 +124,9 @@ int Scan(const std::string& library)
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("RESULT %zu %.6f %.6f %ld %.3f\n", CamerasIn(final), readSeconds,
-                Seconds(usage.ru_utime) + Seconds(usage.ru_stime), usage.ru_maxrss, wall);
+    std::printf("RESULT %zu %.6f %.6f %ld %.3f %ld\n", CamerasIn(final), readSeconds,
+                Seconds(usage.ru_utime) + Seconds(usage.ru_stime), usage.ru_maxrss, wall,
+                readWaits);
     const std::string clean = std::string("rm -rf ") + directory;
     return std::system(clean.c_str()) == 0 ? 0 : 1;
 }
@@ -135,6 +140,7 @@ struct RunResult {
     double processSeconds = 0;
     long peakRssKb = 0;
     double wallSeconds = 0;
+    long readWaits = -1;
 };
 
 RunResult RunScan(qtest::TestNetwork& network, const qfleet::FleetNetwork& fleet,
@@ -163,9 +169,9 @@ RunResult RunScan(qtest::TestNetwork& network, const qfleet::FleetNetwork& fleet
     const std::string text = qfleet::FileText(scanLog);
     const std::size_t at = text.find("RESULT ");
     if (at != std::string::npos) {
-        result.ok = std::sscanf(text.c_str() + at, "RESULT %zu %lf %lf %ld %lf", &result.found,
-                                &result.readSeconds, &result.processSeconds, &result.peakRssKb,
-                                &result.wallSeconds) == 5;
+        result.ok = std::sscanf(text.c_str() + at, "RESULT %zu %lf %lf %ld %lf %ld",
+                                &result.found, &result.readSeconds, &result.processSeconds,
+                                &result.peakRssKb, &result.wallSeconds, &result.readWaits) == 6;
     }
     if (!result.ok || (WIFEXITED(status) && WEXITSTATUS(status) != 0)) {
         std::fprintf(stderr, "the scan failed: %s\n", text.c_str());
@@ -218,8 +224,8 @@ int RunFleet(int cameras, int repeats, const std::string& library, const std::st
             return 2;
         }
     }
-    std::printf("%-8s %4s %10s %12s %15s %14s %8s\n", "replies", "run", "found", "Read CPU s",
-                "process CPU s", "peak RSS (KB)", "wall s");
+    std::printf("%-8s %4s %10s %12s %11s %15s %14s %8s\n", "replies", "run", "found",
+                "Read CPU s", "Read waits", "process CPU s", "peak RSS (KB)", "wall s");
     int failures = 0;
     for (int r = 0; r < repeats; ++r) {
         RunResult none;
@@ -227,9 +233,9 @@ int RunFleet(int cameras, int repeats, const std::string& library, const std::st
         for (Mode& mode : modes) {
             const RunResult run = RunScan(network, fleet, library, mode.cameras, mode.spreadMs);
             const std::string found = std::to_string(run.found) + "/" + std::to_string(mode.cameras);
-            std::printf("%-8s %4d %10s %12.4f %15.4f %14ld %8.1f\n", mode.name, r + 1,
-                        found.c_str(), run.readSeconds, run.processSeconds, run.peakRssKb,
-                        run.wallSeconds);
+            std::printf("%-8s %4d %10s %12.4f %11ld %15.4f %14ld %8.1f\n", mode.name, r + 1,
+                        found.c_str(), run.readSeconds, run.readWaits, run.processSeconds,
+                        run.peakRssKb, run.wallSeconds);
             std::fflush(stdout);
             if (!run.ok || run.found != static_cast<std::size_t>(mode.cameras)) {
                 ++failures;

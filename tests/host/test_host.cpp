@@ -8,6 +8,7 @@
 #include <fstream>
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 namespace qtest {
 
@@ -128,9 +129,12 @@ void TestHost::StartRead()
         read_();
         // Its clock goes with the thread, so what it used is kept before it ends.
         const double used = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        rusage usage{};
+        const long waits = getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : -1;
         std::lock_guard<std::mutex> lock(mutex_);
         readClockKnown_ = false;
         readCpuSeconds_ = used;
+        readWaits_ = waits;
         readDone_.store(true);
         changed_.notify_all();
     });
@@ -476,6 +480,12 @@ double TestHost::ReadThreadCpuSeconds() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return readClockKnown_ ? CpuSeconds(readClock_) : readCpuSeconds_;
+}
+
+long TestHost::ReadThreadWaits() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readWaits_;
 }
 
 bool IsFinalDetection(const RecordedMessage& message)

@@ -113,6 +113,10 @@ public:
     // CPU seconds the thread that runs Read has used so far; once Read has returned, all it
     // used. 0 before StartRead.
     double ReadThreadCpuSeconds() const;
+    // How often the thread that ran Read gave up the processor to wait, once Read has
+    // returned: a count of its wake-ups, which stays put where its CPU time scatters with the
+    // machine's load. -1 before then.
+    long ReadThreadWaits() const;
 
     // Pointer of the payload most recently posted.
     const void* LastPayload() const { return lastPayload_; }
@@ -146,6 +150,7 @@ private:
     bool readClockKnown_ = false;
     clockid_t readClock_{};
     double readCpuSeconds_ = 0.0;
+    long readWaits_ = -1;
 
     // Guards messages_ and lookedAt_, the readers' side of the recording. The plug-in's thread
     // only ever appends to incoming_ under mutex_, so it never waits for a predicate that runs
