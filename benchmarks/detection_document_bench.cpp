@@ -1,6 +1,6 @@
 // The detection document of one adapter with many cameras: every detector writes its cameras,
 // UPnP merges its own into the family elements ONVIF wrote, and the element is printed as it is
-// sent to the host.
+// sent to the host; and the manager's post of that document.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <tinyxml.h>
 
 #include "detection/ip_camera_detection.h"
+#include "manager/ip_addr_mgr.h"
 #include "plugin/host_messages.h"
 #include "portevents/port_events.h"
 
@@ -124,5 +125,41 @@ void BM_DetectionDocumentFlood(benchmark::State& state)
 BENCHMARK(BM_DetectionDocumentFlood)
     ->Arg(static_cast<int64_t>(IPCameraDetection::kMaxResultsPerScan))
     ->Unit(benchmark::kMillisecond);
+
+// A refresh of one adapter's results: built from the detectors, printed and compared with the
+// refresh before.
+void BM_RefreshDetectionResults(benchmark::State& state)
+{
+    PortEvents port(nullptr, "02-00-00-00-00-0A", &BenchDetectors);
+    FillResults(port, static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(port.RefreshResults());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_RefreshDetectionResults)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+int IgnoreHostMessage(HostMessage*, int)
+{
+    return 0;
+}
+
+// What the manager posts to the host for one adapter's cameras, from a refresh that built them.
+void BM_PostDetectionDocument(benchmark::State& state)
+{
+    IPAddrMgr manager;
+    auto port = std::make_shared<PortEvents>(&manager, "02-00-00-00-00-0A", &BenchDetectors);
+    FillResults(*port, static_cast<int>(state.range(0)));
+    port->RefreshResults();
+    manager.portsByMac["02-00-00-00-00-0A"] = port;
+    const HostCallback before = StoredHostCallback();
+    StoreHostCallback(&IgnoreHostMessage);
+    for (auto _ : state) {
+        manager.PostDiscoveryResult();
+    }
+    StoreHostCallback(before);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_PostDetectionDocument)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -344,6 +344,13 @@ bool IsCarriableDocument(const TiXmlDocument& document)
     return walk.clean;
 }
 
+bool IsCarriableElement(const TiXmlElement& element)
+{
+    Walk walk{false};
+    CarryBelowRoot(walk, const_cast<TiXmlElement&>(element));
+    return walk.clean;
+}
+
 bool MakeCarriable(TiXmlDocument& document)
 {
     Walk walk{true};

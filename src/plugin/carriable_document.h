@@ -16,6 +16,11 @@ namespace quillon {
 // well-formed XML 1.0 document that needs none of MakeCarriable's changes. Only looks.
 bool IsCarriableDocument(const TiXmlDocument& document);
 
+// True when element and everything below it need none of MakeCarriable's changes, so that
+// the element prints the same inside any document that IsCarriableDocument holds for. Only
+// looks.
+bool IsCarriableElement(const TiXmlElement& element);
+
 // Changes document so that IsCarriableDocument holds, logging each change:
 // - texts and attribute values lose the bytes XML 1.0 cannot carry;
 // - an element holding a "password" or "username" that XML 1.0 cannot carry is left out with

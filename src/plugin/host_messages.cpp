@@ -28,14 +28,6 @@ HostMessage NewMessage(uint32_t command, uint32_t type)
     return message;
 }
 
-int SendTextToHost(uint32_t command, const std::string& text)
-{
-    HostMessage message = NewMessage(command, HostTypeXml);
-    message.payloadLength = static_cast<uint32_t>(text.size());
-    message.payload = text.c_str();
-    return HostCall(message);
-}
-
 }  // namespace
 
 HostCallback StoredHostCallback()
@@ -64,11 +56,19 @@ std::string PrintXmlCompact(const TiXmlNode& node)
     return text;
 }
 
+int SendXmlTextToHost(uint32_t command, const std::string& text)
+{
+    HostMessage message = NewMessage(command, HostTypeXml);
+    message.payloadLength = static_cast<uint32_t>(text.size());
+    message.payload = text.c_str();
+    return HostCall(message);
+}
+
 int SendXmlToHost(uint32_t command, const TiXmlDocument& document)
 {
     // Nearly every document is carriable as built; only the others are copied.
     if (quillon::IsCarriableDocument(document)) {
-        return SendTextToHost(command, PrintXmlCompact(document));
+        return SendXmlTextToHost(command, PrintXmlCompact(document));
     }
     TiXmlDocument carried;
     if (!quillon::MakeCarriableCopy(document, carried)) {
@@ -77,7 +77,7 @@ int SendXmlToHost(uint32_t command, const TiXmlDocument& document)
                 command);
         return -1;
     }
-    return SendTextToHost(command, PrintXmlCompact(carried));
+    return SendXmlTextToHost(command, PrintXmlCompact(carried));
 }
 
 void ReleaseHostBuffer(const void* payload)

@@ -27,6 +27,9 @@ int HostCall(HostMessage& message);
 // begin with the empty declaration, is sent as quillon::MakeCarriableCopy leaves a copy of
 // it, or not at all (-1) when no root is left.
 int SendXmlToHost(uint32_t command, const TiXmlDocument& document);
+// Sends text as SendXmlToHost sends a document; only for the compact print of a document
+// that quillon::IsCarriableDocument holds for.
+int SendXmlTextToHost(uint32_t command, const std::string& text);
 void ReleaseHostBuffer(const void* payload);
 
 // The text of a node as SendXmlToHost sends it.

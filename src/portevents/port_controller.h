@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <sys/select.h>
 #include <utility>
 
@@ -30,6 +31,13 @@ public:
     // Puts the adapter's part into the "Detection" element of a detection document; true when
     // the adapter has no scan in progress. A controller that scans nothing adds nothing.
     virtual bool AppendResults(TiXmlElement& /*detection*/) { return true; }
+    // The camera elements AppendResults would put in, as PrintXmlCompact prints them one after
+    // another, when they are known as text and need none of quillon::MakeCarriable's changes;
+    // null otherwise. Valid until the controller's next pass.
+    virtual const std::string* CamerasText() const { return nullptr; }
+    // AppendResults without the camera elements, for a manager that puts in CamerasText
+    // instead. Only called where CamerasText is not null.
+    virtual bool AppendStatus(TiXmlElement& detection) { return AppendResults(detection); }
 
     // What the host's documents tell the controller.
     virtual void Start() {}

@@ -8,6 +8,7 @@
 #include "manager/adapter_table.h"
 #include "manager/ip_addr_mgr.h"
 #include "netcfg/os_object_factory.h"
+#include "plugin/carriable_document.h"
 #include "plugin/clock.h"
 #include "plugin/host_messages.h"
 #include "portevents/commands.h"
@@ -260,24 +261,31 @@ void PortEvents::BeginDiscovery()
 
 bool PortEvents::RefreshResults()
 {
-    // The element before was printed when it was built; printing it again for the comparison
-    // would double the cost of every refresh of a large scan.
-    const std::string previous =
-        detectionTextKnown_ ? std::move(detectionText_) : PrintXmlCompact(*detection);
     detection = NewDetectionElement();
     for (const auto& detector : detectors) {
         detector->AppendResults(*detection);
     }
-    detectionText_ = PrintXmlCompact(*detection);
-    detectionTextKnown_ = true;
-    return previous == detectionText_;
+    // Printed once here, the cameras serve both the comparison with the refresh before and
+    // every document posted until the next one; a scan of hundreds of cameras would otherwise
+    // copy and print them again for each.
+    std::string text;
+    bool carriable = true;
+    for (const TiXmlElement* camera = detection->FirstChildElement(); camera != nullptr;
+         camera = camera->NextSiblingElement()) {
+        text << *camera;
+        carriable = carriable && quillon::IsCarriableElement(*camera);
+    }
+    const bool same = text == camerasText_;
+    camerasText_ = std::move(text);
+    camerasCarriable_ = carriable;
+    return same;
 }
 
 void PortEvents::ClearDetection()
 {
     detection = NewDetectionElement();
-    detectionText_.clear();
-    detectionTextKnown_ = false;
+    camerasText_.clear();
+    camerasCarriable_ = true;
 }
 
 void PortEvents::ResetDetectionResults(bool post)
@@ -348,6 +356,16 @@ bool PortEvents::AppendResults(TiXmlElement& element)
          camera = camera->NextSiblingElement()) {
         element.InsertEndChild(*camera);
     }
+    return AppendStatus(element);
+}
+
+const std::string* PortEvents::CamerasText() const
+{
+    return camerasCarriable_ ? &camerasText_ : nullptr;
+}
+
+bool PortEvents::AppendStatus(TiXmlElement& element)
+{
     const bool last = !InState(StateDiscoveryInprogress) && !InState(StateAddressingInprogress) &&
                       !InState(StateAddressingVerificationInprogress);
     // All adapters of one document share the one status element.

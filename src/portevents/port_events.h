@@ -88,6 +88,8 @@ public:
     void Process(fd_set* read, fd_set* write, fd_set* except) override;
     bool IsAddressingInProgress() const override;
     bool AppendResults(TiXmlElement& element) override;
+    const std::string* CamerasText() const override;
+    bool AppendStatus(TiXmlElement& element) override;
     void WriteIpChangeRequests(TiXmlElement& parent) override;
 
     void SetEnabled(bool value) override { enabled = value; }
@@ -213,12 +215,13 @@ private:
     bool HasRequestToVerify() const;
     void AddVerifiedCameras();
     void RemoveIpChangeRequest(const IpChangeRequest& request);
-    // A new, empty detection element, whose text is not known yet.
+    // A new, empty detection element.
     void ClearDetection();
 
-    // The compact text of detection, once a refresh built and printed it.
-    std::string detectionText_;
-    bool detectionTextKnown_ = false;
+    // detection's camera elements as CamerasText gives them, printed when they were built,
+    // and whether they need no mending to be carried.
+    std::string camerasText_;
+    bool camerasCarriable_ = true;
 };
 
 // The detectors every controller runs, in the order they are polled and reported.

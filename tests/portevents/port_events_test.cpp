@@ -6,8 +6,11 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "plugin/carriable_document.h"
+#include "plugin/module_identity.h"
 #include "port_test_support.h"
 
 namespace {
@@ -250,6 +253,150 @@ TEST_F(PortTest, AdaptersOfOneDocumentShareTheStatusElement)
               "<Adapter Address=\"198.51.100.1\" MAC=\"02-00-00-00-00-02\" Last=\"0\" /></Status>"
               "<FakeB name=\"\" mac=\"00-00-5E-00-53-07\" ip=\"192.0.2.50\" model=\"\" firmware=\"\" "
               "oem=\"\" adapter=\"0.0.0.0\" /></Detection>");
+}
+
+// The manager's document is put together from the cameras each adapter printed when it built
+// them; it must be byte for byte the document built whole, copied into one tree and printed,
+// including where the shared Status element stands, what TinyXML escapes, and the mending of
+// what XML 1.0 cannot carry.
+std::vector<std::string> g_documents;
+
+int RecordDocuments(HostMessage* message, int)
+{
+    if (message->command == HostCmdDetection && message->type == HostTypeXml) {
+        g_documents.emplace_back(static_cast<const char*>(message->payload),
+                                 message->payloadLength);
+    }
+    return 0;
+}
+
+std::string WithoutTime(const std::string& document)
+{
+    const std::size_t at = document.find("DetectedAt=\"");
+    const std::size_t end = at == std::string::npos ? at : document.find('"', at + 12);
+    return end == std::string::npos ? document : document.substr(0, at) + document.substr(end + 1);
+}
+
+// The document as it was built before: every adapter's cameras copied into one tree.
+std::string WholeDocument(IPAddrMgr& manager)
+{
+    TiXmlDocument document;
+    document.LinkEndChild(new TiXmlDeclaration("", "", ""));
+    auto* root = new TiXmlElement("Corvan");
+    document.LinkEndChild(root);
+    auto* detection = new TiXmlElement("Detection");
+    root->LinkEndChild(detection);
+    detection->SetAttribute("ID", static_cast<int>(kModuleId));
+    detection->SetAttribute("Delta", 0);
+    bool allIdle = true;
+    for (auto& entry : manager.portsByMac) {
+        allIdle = entry.second->AppendResults(*detection) && allIdle;
+    }
+    detection->SetAttribute("DetectedAt", 0);
+    detection->SetAttribute("Last", allIdle ? "1" : "0");
+    if (quillon::IsCarriableDocument(document)) {
+        return PrintXmlCompact(document);
+    }
+    TiXmlDocument carried;
+    return quillon::MakeCarriableCopy(document, carried) ? PrintXmlCompact(carried) : "";
+}
+
+struct AdapterCase {
+    const char* mac;
+    // Per camera: the detector it stands under, its name and its model.
+    std::vector<std::tuple<int, std::string, std::string>> cameras;
+    bool scanning;
+};
+
+struct SpliceCase {
+    const char* name;
+    std::vector<AdapterCase> adapters;
+    // Whether every adapter's cameras can be used as printed.
+    bool spliced;
+};
+
+TEST_F(PortTest, TheSplicedDocumentIsTheDocumentBuiltWhole)
+{
+    const SpliceCase cases[] = {
+        {"TwoAdaptersWithCameras",
+         {{"02-00-00-00-00-01", {{0, "Caf\xc3\xa9 & <Co> \"1\" 'a'", "M-1"}, {1, "B", "M-2"}}, false},
+          {"02-00-00-00-00-02", {{0, "C", "M-3"}, {2, "D", "M>4"}}, true}},
+         true},
+        {"TheFirstAdapterFoundNothing",
+         {{"02-00-00-00-00-01", {}, true},
+          {"02-00-00-00-00-02", {{1, "E", "M-5"}}, false},
+          {"02-00-00-00-00-03", {{0, "F", "M-6"}, {1, "G", "M-7"}}, true}},
+         true},
+        {"OneAdapterFoundNothing", {{"02-00-00-00-00-01", {}, false}}, true},
+        {"ACameraNeedsMending",
+         {{"02-00-00-00-00-01", {{3, "H", "M-8"}, {0, "H2", "M-8"}}, true},
+          {"02-00-00-00-00-02", {{1, "I", "M-9"}}, true}},
+         false},
+        {"AnAdapterNeedsMending",
+         {{"02-00-00-00-00-\x01", {{0, "J", "M-10"}}, true},
+          {"02-00-00-00-00-02", {{1, "K", "M-11"}}, false}},
+         true},
+    };
+    for (const SpliceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Adapters().clear();
+        IPAddrMgr manager;
+        int n = 0;
+        for (const AdapterCase& a : c.adapters) {
+            AddAdapter(a.mac, quillon::ipaddress(192, 0, 2, static_cast<uint8_t>(++n)));
+            auto port = std::make_shared<S>(&manager, a.mac, [](S& owner) {
+                S::DetectorList list;
+                // Cameras stand under their detector's name, which for the last is not one
+                // XML 1.0 can carry.
+                for (const char* name : {"FakeA", "FakeB", "FakeC", "Fake\xff"}) {
+                    list.push_back(std::make_shared<FakeDetector>(owner, name));
+                }
+                return list;
+            });
+            port->currentState =
+                port->states[a.scanning ? S::StateDiscoveryInprogress : S::StateIdle];
+            for (const auto& [detector, name, model] : a.cameras) {
+                CameraRecord record;
+                record.mac = "00-00-5E-00-53-" + std::to_string(10 + ++n);
+                record.ip = quillon::ipaddress(192, 0, 2, static_cast<uint8_t>(100 + n));
+                record.name = name;
+                record.model = model;
+                static_cast<FakeDetector&>(*port->detectors.at(detector)).results[record.mac] =
+                    record;
+            }
+            port->RefreshResults();
+            manager.portsByMac[a.mac] = port;
+        }
+        bool usable = true;
+        for (const auto& entry : manager.portsByMac) {
+            usable = usable && entry.second->CamerasText() != nullptr;
+        }
+        EXPECT_EQ(usable, c.spliced);
+
+        const HostCallback before = StoredHostCallback();
+        StoreHostCallback(&RecordDocuments);
+        g_documents.clear();
+        manager.PostDiscoveryResult();
+        std::vector<std::string> whole{WholeDocument(manager)};
+        // The document follows the next build: a camera gone from the last adapter.
+        auto& last = *std::static_pointer_cast<S>(manager.portsByMac.rbegin()->second);
+        for (const auto& detector : last.detectors) {
+            if (!detector->results.empty()) {
+                detector->results.erase(detector->results.begin());
+                break;
+            }
+        }
+        last.RefreshResults();
+        manager.PostDiscoveryResult();
+        whole.push_back(WholeDocument(manager));
+        StoreHostCallback(before);
+
+        ASSERT_EQ(g_documents.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(WithoutTime(g_documents[i]), WithoutTime(whole[i])) << i;
+            EXPECT_EQ(g_documents[i].find('\xff'), std::string::npos) << i;
+        }
+    }
 }
 
 // A request whose work has just ended leaves the network tables; a time-out on a PoE port
