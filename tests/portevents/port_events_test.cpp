@@ -9,8 +9,6 @@
 #include <tuple>
 #include <vector>
 
-#include "plugin/carriable_document.h"
-#include "plugin/module_identity.h"
 #include "port_test_support.h"
 
 namespace {
@@ -277,28 +275,32 @@ std::string WithoutTime(const std::string& document)
     return end == std::string::npos ? document : document.substr(0, at) + document.substr(end + 1);
 }
 
-// The document as it was built before: every adapter's cameras copied into one tree.
-std::string WholeDocument(IPAddrMgr& manager)
+// A real controller in all but its camera text, so that the manager builds its document
+// whole, copying every adapter's cameras into one tree, as it does where a part needs mending.
+class BuiltWhole : public ktCamDetect::PortController {
+public:
+    explicit BuiltWhole(std::shared_ptr<S> port) : port_(std::move(port)) {}
+    int FillFdSets(fd_set*, fd_set*, fd_set*) override { return -1; }
+    void Process(fd_set*, fd_set*, fd_set*) override {}
+    bool IsAddressingInProgress() const override { return false; }
+    bool AppendResults(TiXmlElement& detection) override { return port_->AppendResults(detection); }
+
+private:
+    std::shared_ptr<S> port_;
+};
+
+std::string WholeDocument(const IPAddrMgr& manager)
 {
-    TiXmlDocument document;
-    document.LinkEndChild(new TiXmlDeclaration("", "", ""));
-    auto* root = new TiXmlElement("Corvan");
-    document.LinkEndChild(root);
-    auto* detection = new TiXmlElement("Detection");
-    root->LinkEndChild(detection);
-    detection->SetAttribute("ID", static_cast<int>(kModuleId));
-    detection->SetAttribute("Delta", 0);
-    bool allIdle = true;
-    for (auto& entry : manager.portsByMac) {
-        allIdle = entry.second->AppendResults(*detection) && allIdle;
+    IPAddrMgr whole;
+    for (const auto& entry : manager.portsByMac) {
+        whole.portsByMac[entry.first] =
+            std::make_shared<BuiltWhole>(std::static_pointer_cast<S>(entry.second));
     }
-    detection->SetAttribute("DetectedAt", 0);
-    detection->SetAttribute("Last", allIdle ? "1" : "0");
-    if (quillon::IsCarriableDocument(document)) {
-        return PrintXmlCompact(document);
-    }
-    TiXmlDocument carried;
-    return quillon::MakeCarriableCopy(document, carried) ? PrintXmlCompact(carried) : "";
+    const std::size_t sent = g_documents.size();
+    whole.PostDiscoveryResult();
+    const std::string document = g_documents.size() == sent + 1 ? g_documents.back() : "";
+    g_documents.resize(sent);
+    return document;
 }
 
 struct AdapterCase {
