@@ -385,17 +385,25 @@ TEST(HikvisionSamsungReplies, OwnProbesComingBackFileNothing)
         std::string probe;
         network.RunIn(server, [&] {
             detector->BindAdapter(kAdapterMac, qtest::TestAdapter("srv0", kServerAddress));
-            for (int pass = 0; pass < 5 && probe.empty(); ++pass) {
+            // A scan sends its probe once, and a loaded machine may drop that one datagram
+            // between the namespaces, so a probe not heard is sent again by a new scan.
+            for (int scan = 0; scan < 5 && probe.empty(); ++scan) {
+                if (scan > 0) {
+                    detector->Stop();
+                    detector->active = true;
+                }
                 Pass(*detector);
                 char buffer[2048];
                 std::size_t length = 0;
                 ipaddress from;
-                if (listener->Receive(buffer, sizeof buffer, &length, &from)) {
+                // The last one heard is the probe of this scan; one from a scan before
+                // would carry a message id the detector no longer waits for.
+                while (listener->Receive(buffer, sizeof buffer, &length, &from)) {
                     probe.assign(buffer, length);
                 }
             }
         });
-        ASSERT_FALSE(probe.empty()) << "the probe was not heard on the link";
+        ASSERT_FALSE(probe.empty()) << "the probe was not heard on the link\n" << log.Dump();
         ASSERT_EQ(detector->sockets.size(), 1u);
         const uint16_t port = LocalPort(detector->sockets[0]->Handle());
         network.RunIn(camera, [&] { SendTo(kServerAddress, port, probe); });
